@@ -1,0 +1,49 @@
+// The console: the PC text screen with its print statements, and line entry.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <source_location>
+#include <span>
+
+#include "host.h"
+#include "print_item.h"
+
+namespace Console {
+
+constexpr uint8_t textAttribute = 7;
+constexpr int textWindowRows = 24;
+
+// Program-wide screen state.
+extern int screenWidth;    // 40 or 80
+extern int cursorRow;      // 1..25
+extern int cursorColumn;   // 1..screenWidth + 1 (past-the-end after the last column)
+extern bool keyLineShown;
+extern Host::VideoState startMode;
+extern bool screenUsed;
+
+// Takes over the screen as the host shows it (program start).
+void takeOver();
+
+void print(std::span<const PrintItem> items, bool endsLine,
+           std::source_location where = std::source_location::current());
+void print(std::initializer_list<PrintItem> items, bool endsLine,
+           std::source_location where = std::source_location::current());
+void clear(std::source_location where = std::source_location::current());
+void locate(int row, int column, std::source_location where = std::source_location::current());
+void setWidth(int columns, std::source_location where = std::source_location::current());
+void putChar(uint8_t character);
+void lineEnd();
+void restoreStartMode();
+// Shows row 25 as the key line, or blank, after keyLineShown changed.
+void drawKeyLine();
+
+// Line entry: shows the prompt and "? ", reads one line with the editor, returns the answer.
+Text inputText(std::string_view prompt,
+               std::source_location where = std::source_location::current());
+float inputNumber(std::string_view prompt,
+                  std::source_location where = std::source_location::current());
+// The line editor; returns the typed line (0 to 255 bytes).
+Text editLine();
+
+}  // namespace Console

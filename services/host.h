@@ -1,0 +1,121 @@
+// The host seam: every operation the services need from the machine they run on.
+// The real programs link the Linux host (terminal, keyboard, printer device, process);
+// the tests link a simulated host. Nothing above this seam knows which one it runs on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Host {
+
+// Prepares the host before anything else runs: terminal modes, signal handling.
+void startHost();
+
+// ---- Text screen -------------------------------------------------------------------
+
+constexpr int screenRows = 25;
+
+struct VideoState {
+    int columns;        // 40 or 80
+    bool monochrome;    // only 80 columns exist
+    bool colour;        // colour or black-and-white variant of the 40/80 modes
+    int cursorRow;      // 1..25
+    int cursorColumn;   // 1..columns
+};
+
+enum class CursorShape : uint8_t { Hidden, Underline, Block, HostDefault };
+
+VideoState readVideoState();
+// Sets a 40 or 80-column, 25-row text mode: all cells blank in attribute 7, cursor at 1,1.
+void setTextMode(int columns);
+// Writes count characters with one attribute into consecutive cells of one row.
+void writeCells(int row, int column, const uint8_t* chars, int count, uint8_t attribute);
+// Rows 1 to 24 move up by one; row 24 becomes blank in the attribute; row 25 stays.
+void scrollTextWindow(uint8_t attribute);
+void setCursorPosition(int row, int column);
+void setCursorShape(CursorShape shape);
+void bell();
+// The console has just ended a screen line (used where the screen is a plain text stream).
+void noteLineEnd();
+// Everything written so far reaches the user before this returns.
+void presentScreen();
+
+// ---- Keyboard ----------------------------------------------------------------------
+
+enum class NamedKey : uint8_t {
+    None,            // a plain character; see Key::character
+    Backspace,
+    Delete,
+    Insert,
+    Left,
+    Right,
+    Up,
+    Down,
+    Home,
+    End,
+    PageUp,
+    PageDown,
+    CtrlLeft,
+    CtrlRight,
+    CtrlHome,
+    CtrlEnd,
+    CtrlPageUp,
+    CtrlPageDown,
+    ShiftTab,
+    Function,        // F1..F12, number in Key::character
+    Alt,             // Alt with a letter or digit, the letter or digit in Key::character
+    NullCharacter,   // Ctrl-2
+    OtherKey,        // anything else that gives no character
+    CtrlBreak,
+    EndOfInput,      // redirected input is exhausted, or the terminal is gone
+};
+
+struct Key {
+    NamedKey name = NamedKey::None;
+    uint8_t character = 0;
+
+    static constexpr Key of(uint8_t c) { return Key{NamedKey::None, c}; }
+    static constexpr Key named(NamedKey n, uint8_t detail = 0) { return Key{n, detail}; }
+    constexpr bool isCharacter() const { return name == NamedKey::None; }
+    friend constexpr bool operator==(Key, Key) = default;
+};
+
+Key readKey();      // waits for one key
+bool keyWaiting();
+void discardKeys();
+
+// ---- Console byte output (reports, "*Break*", the start-up echo) ------------------
+
+// Writes bytes to standard output at the host cursor, teletype fashion.
+void writeConsole(const uint8_t* bytes, std::size_t count);
+
+// ---- Printer -----------------------------------------------------------------------
+
+// The host's classes of device condition.
+enum class DeviceStatus : uint8_t {
+    Ok,
+    Unavailable,    // cannot open, not a device, not installed; a refused write
+    NotReady,
+    WriteFault,
+    OutOfPaper,
+    WriteProtect,
+    UnknownUnit,
+    OtherError,
+};
+
+DeviceStatus openPrinter();
+DeviceStatus writePrinterByte(uint8_t byte);
+void closePrinter();
+
+// ---- Process -----------------------------------------------------------------------
+
+bool standardInputIsConsole();
+bool standardOutputIsConsole();
+// Value of an environment variable, or nullptr when it is not set.
+const char* environmentValue(const char* name);
+// The short pause before the key wait of an error report.
+void shortPause();
+// Puts the terminal (or whatever stands for it) back as found; then ends the process.
+[[noreturn]] void endProcess(int exitStatus);
+
+}  // namespace Host

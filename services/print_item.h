@@ -1,0 +1,26 @@
+// One item of a print statement, on the screen or on the printer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Texts are plain byte strings; every byte value 0 to 255 may occur.
+using Text = std::string;
+
+struct PrintItem {
+    enum class Kind : uint8_t { Text, Number, Tab };
+
+    Kind kind;
+    std::string_view text;  // Kind::Text; must outlive the statement that prints it
+    float number = 0;       // Kind::Number, written as numberText and one blank
+    int16_t tab = 0;        // Kind::Tab, the column counted from 1
+
+    static constexpr PrintItem ofText(std::string_view t) { return {Kind::Text, t, 0, 0}; }
+    static constexpr PrintItem ofNumber(float v) { return {Kind::Number, {}, v, 0}; }
+    static constexpr PrintItem ofTab(int16_t column) { return {Kind::Tab, {}, 0, column}; }
+};
+
+// The display form of a single-precision number: a sign position ("-" or a blank)
+// and at most seven significant digits, in fixed or exponent form.
+Text numberText(float value);

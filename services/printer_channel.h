@@ -1,0 +1,33 @@
+// The printer channel: print statements to the first parallel port "LPT1".
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <source_location>
+#include <span>
+
+#include "print_item.h"
+
+namespace PrinterChannel {
+
+constexpr uint8_t printerWidth = 80;
+
+// Program-wide channel state.
+extern uint8_t printerColumn;  // positions used on the current printer line, 0..79
+extern bool lastByteWasCarriageReturn;
+extern bool isOpen;
+
+// Back to the state of program start: closed, column 0.
+void prepare();
+
+void print(std::span<const PrintItem> items, bool endsLine,
+           std::source_location where = std::source_location::current());
+void print(std::initializer_list<PrintItem> items, bool endsLine,
+           std::source_location where = std::source_location::current());
+// Closes the port if it was opened; sends nothing.
+void close();
+
+}  // namespace PrinterChannel
+
+// The one-character text of byte n; RunError 5 outside 0..255.
+Text charText(int n, std::source_location where = std::source_location::current());
