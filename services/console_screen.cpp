@@ -127,7 +127,7 @@ void print(std::span<const PrintItem> items, bool endsLine, std::source_location
     RunError::enterStatement(where);
     for (const PrintItem& item : items) {
         switch (item.kind) {
-        case PrintItem::Kind::Text:
+        case PrintItem::Kind::Characters:
             printText(item.text);
             break;
         case PrintItem::Kind::Number: {

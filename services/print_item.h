@@ -9,14 +9,14 @@
 using Text = std::string;
 
 struct PrintItem {
-    enum class Kind : uint8_t { Text, Number, Tab };
+    enum class Kind : uint8_t { Characters, Number, Tab };
 
     Kind kind;
-    std::string_view text;  // Kind::Text; must outlive the statement that prints it
+    std::string_view text;  // Kind::Characters; must outlive the statement that prints it
     float number = 0;       // Kind::Number, written as numberText and one blank
     int16_t tab = 0;        // Kind::Tab, the column counted from 1
 
-    static constexpr PrintItem ofText(std::string_view t) { return {Kind::Text, t, 0, 0}; }
+    static constexpr PrintItem ofText(std::string_view t) { return {Kind::Characters, t, 0, 0}; }
     static constexpr PrintItem ofNumber(float v) { return {Kind::Number, {}, v, 0}; }
     static constexpr PrintItem ofTab(int16_t column) { return {Kind::Tab, {}, 0, column}; }
 };

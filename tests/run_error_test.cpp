@@ -1,0 +1,161 @@
+// Error reports, the key wait, the break end, exit statuses and the start-up echo.
+#include <gtest/gtest.h>
+
+#include "console.h"
+#include "printer_channel.h"
+#include "run_error.h"
+#include "sim_host.h"
+
+namespace {
+
+int failWith(int number) {
+    SimHost::reset(80);
+    return SimHost::runToEnd([&] {
+        startServices("KORVANEX");
+        RunError::raise(number);
+    });
+}
+
+}  // namespace
+
+TEST(ErrorReport, IsWrittenByteForByteThenTheKeyWait) {
+    SimHost::reset(80);
+    SimHost::type("abc");  // typed before the message: discarded
+    const int status = SimHost::runToEnd([] {
+        startServices("BALDRIXO");
+        RunError::raise(RunError::outOfPaper);
+    });
+    EXPECT_EQ(status, 27);
+    const std::string& out = SimHost::consoleOutput;
+    const std::string head = "\r\nOut of paper in module BALDRIXO at address ";
+    ASSERT_EQ(out.substr(0, head.size()), head);
+    const std::string address = out.substr(head.size(), 9);
+    EXPECT_TRUE(std::all_of(address.begin(), address.end(),
+                            [](char c) { return c == ':' || std::isdigit(c) || (c >= 'A' && c <= 'F'); }))
+        << address;
+    EXPECT_EQ(address[4], ':');
+    EXPECT_EQ(out.substr(head.size() + 9), "\r\n\r\nHit any key to return to system\r\n");
+    EXPECT_EQ(SimHost::pauseCount, 1);
+    EXPECT_GE(SimHost::discardCount, 1);
+}
+
+TEST(ErrorReport, TextsForEachNumber) {
+    const std::pair<int, const char*> table[] = {
+        {5, "Illegal function call"}, {6, "Overflow"},           {24, "Device timeout"},
+        {25, "Device fault"},         {27, "Out of paper"},       {57, "Device I/O error"},
+        {62, "Input past end"},       {68, "Device unavailable"}, {70, "Permission denied"},
+        {71, "Disk not ready"},       {72, "Disk-media error"},   {99, "Unprintable error"},
+    };
+    for (auto [number, text] : table) {
+        EXPECT_EQ(failWith(number), number);
+        EXPECT_EQ(SimHost::consoleOutput.substr(0, 2 + std::string(text).size() + 4),
+                  "\r\n" + std::string(text) + " in ")
+            << number;
+    }
+}
+
+TEST(ErrorReport, TheSameStatementGivesTheSameAddressAndAnotherStatementAnother) {
+    auto addressOf = [](auto&& body) {
+        SimHost::reset(80);
+        SimHost::runToEnd([&] {
+            startServices("KORVANEX");
+            body();
+        });
+        const auto at = SimHost::consoleOutput.find(" at address ");
+        return SimHost::consoleOutput.substr(at + 12, 9);
+    };
+    auto first = [] { Console::setWidth(3); };
+    auto second = [] { Console::setWidth(4); };
+    EXPECT_EQ(addressOf(first), addressOf(first));
+    EXPECT_NE(addressOf(first), addressOf(second));
+}
+
+TEST(ErrorReport, WithoutAConsoleOnEitherSideThereIsNoKeyWait) {
+    for (auto [in, out] : {std::pair{false, true}, std::pair{true, false}}) {
+        SimHost::reset(80);
+        SimHost::inputIsConsole = in;
+        SimHost::outputIsConsole = out;
+        SimHost::runToEnd([] {
+            startServices("KORVANEX");
+            RunError::raise(RunError::deviceTimeout);
+        });
+        EXPECT_EQ(SimHost::consoleOutput.find("Hit any key"), std::string::npos);
+        EXPECT_EQ(SimHost::exitStatus, 24);
+    }
+}
+
+TEST(ErrorReport, AnErrorAt40ColumnsInARunStartedAt80RestoresAndClears) {
+    SimHost::reset(80);
+    SimHost::runToEnd([] {
+        startServices("KORVANEX");
+        Console::setWidth(40);
+        Console::print({PrintItem::ofText("something")}, true);
+        RunError::raise(RunError::deviceFault);
+    });
+    EXPECT_EQ(SimHost::columns, 80);
+    EXPECT_EQ(SimHost::trimmedRow(1), "");
+}
+
+TEST(ProgramEnd, TheNormalEndHasNoOutputNoKeyWaitAndStatusZero) {
+    SimHost::reset(80);
+    EXPECT_EQ(SimHost::runToEnd([] {
+                  startServices("KORVANEX");
+                  endProgram();
+              }),
+              0);
+    EXPECT_EQ(SimHost::consoleOutput, "");
+    EXPECT_EQ(SimHost::pauseCount, 0);
+}
+
+TEST(ProgramEnd, ThePrinterIsClosedOnceWhenOpenedAndNeverTouchedOtherwise) {
+    SimHost::reset(80);
+    SimHost::runToEnd([] {
+        startServices("KORVANEX");
+        endProgram();
+    });
+    EXPECT_EQ(SimHost::openCount, 0);
+    EXPECT_EQ(SimHost::closeCount, 0);
+
+    SimHost::reset(80);
+    SimHost::runToEnd([] {
+        startServices("KORVANEX");
+        PrinterChannel::print({PrintItem::ofText("A")}, false);
+        RunError::raise(RunError::overflow);
+    });
+    EXPECT_EQ(SimHost::closeCount, 1);
+    EXPECT_EQ(SimHost::printerBytes, "A") << "the end sends no byte";
+}
+
+TEST(StartUp, No87ValueIsEchoedWithoutLeadingBlanks) {
+    const std::pair<const char*, const char*> table[] = {
+        {"  soft", "soft\r\n"}, {"x y ", "x y \r\n"}, {"   ", ""}, {"", ""}};
+    for (auto [value, echoed] : table) {
+        SimHost::reset(80);
+        SimHost::environment["NO87"] = value;
+        SimHost::runToEnd([] {
+            startServices("KORVANEX");
+            endProgram();
+        });
+        EXPECT_EQ(SimHost::consoleOutput, echoed) << '"' << value << '"';
+    }
+}
+
+TEST(WholeNumber, RoundsHalvesToEvenAndOverflowsOutside16Bits) {
+    const std::pair<float, int> table[] = {{2.5f, 2},   {3.5f, 4},       {10.4f, 10},        {-2.5f, -2},
+                                           {24, 24},    {32767, 32767},  {32767.4f, 32767}, {-32768.5f, -32768},
+                                           {1000.5f, 1000}};
+    for (auto [value, whole] : table) {
+        SimHost::reset(80);
+        startServices("KORVANEX");
+        EXPECT_EQ(wholeNumber(value), whole) << value;
+    }
+    for (float value : {32767.5f, 40000.0f, -32769.0f, 1e30f}) {
+        SimHost::reset(80);
+        EXPECT_EQ(SimHost::runToEnd([&] {
+                      startServices("KORVANEX");
+                      wholeNumber(value);
+                  }),
+                  RunError::overflow)
+            << value;
+    }
+}
