@@ -1,0 +1,133 @@
+// The real korvanex binary in a pseudo-terminal, its screen read by a terminal emulator.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "pty_session.h"
+
+namespace {
+
+const std::string korvanex = KORVANEX_BINARY;
+
+std::string walkAnswers(const std::string& answer) {
+    std::string keys;
+    for (int i = 0; i < 18; ++i) keys += answer + "\r";
+    return keys;
+}
+
+std::string allYesWalkBytes() {
+    return std::string{24, 27, 64, 27, 67, 66, 27, 50, 27, 67, 88, 27, 48, 27, 67, 44, 27, 51, 36, 27, 78, 6,
+                       27, 78, 4, 27, 15, 27, 77, 27, 52, 27, 87, 49, 27, 14, 27, 112, 49, 27, 69, 27, 108, 0,
+                       27, 108, 5, 27, 108, 0, 27, 108, 10, 27, 45, 49, 27, 106, 36};
+}
+
+// Types the keys one entry at a time, waiting for each prompt's "? " to appear first.
+void answerEach(PtySession& s, const std::string& keys) {
+    std::size_t from = 0;
+    while (from < keys.size()) {
+        const std::size_t end = keys.find('\r', from);
+        const std::size_t before = s.output().size();
+        s.send(keys.substr(from, end - from + 1));
+        s.waitUntil([&] { return s.output().size() > before && s.output().find('?', before) != std::string::npos; },
+                    3000);
+        from = end + 1;
+    }
+}
+
+void expectTerminalRestored(const PtySession& s) {
+    EXPECT_TRUE(PtySession::sameSettings(s.settings(), s.settingsAtStart())) << "terminal settings changed";
+    EXPECT_TRUE(s.cursorVisible()) << "cursor left hidden";
+    EXPECT_FALSE(s.altScreenUsed());
+}
+
+}  // namespace
+
+TEST(KorvanexEndToEnd, TitleScreenAndALineTypedWithEditingKeys) {
+    PtySession s(korvanex);
+    ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
+    EXPECT_EQ(s.row(3), std::string(11, ' ') + "ZENTAVOR *VORTL*");
+    EXPECT_EQ(s.row(7), std::string(15, ' ') + "PRESENTS");
+    EXPECT_EQ(s.row(11), std::string(8, ' ') + "*QUELLARIND*");
+    EXPECT_EQ(s.row(15), std::string(6, ' ') + "--TO GET THE PRINTER READY");
+    EXPECT_EQ(s.row(22), std::string(11, ' ') + "PRESS <RETURN>?");
+    EXPECT_EQ(s.cursor(), (std::pair{22, 28}));
+    EXPECT_TRUE(s.cursorVisible());
+
+    // "abd", Left, Ins, "c", End, Backspace: the line shows "abc".
+    s.send("abd\x1b[D\x1b[2~c\x1b[F\x7f");
+    ASSERT_TRUE(s.waitUntil([&] { return s.row(22) == std::string(11, ' ') + "PRESS <RETURN>? abc" &&
+                                         s.cursor() == std::pair{22, 31}; }))
+        << s.row(22);
+    s.send("\r");
+    ASSERT_TRUE(s.waitForText("ENTER [ Y ] OR <RETURN> TO EACH PROMPT"));
+    EXPECT_EQ(s.row(22), "") << "the title screen was cleared";
+    s.send("\x03");
+    EXPECT_EQ(s.waitForExit(), 130);
+    expectTerminalRestored(s);
+}
+
+TEST(KorvanexEndToEnd, AllYesWalkIntoACaptureFileSendsTheTwentyThreeStatements) {
+    const std::string capture = makeCaptureFile();
+    PtySession s(korvanex, {.environment = {{"LPT1", capture}}});
+    ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
+    answerEach(s, "\r" + walkAnswers("Y"));
+    ASSERT_TRUE(s.waitForText("ENTER R FOR RE-DO,T TEST,TY TYPE,Q QUIT?"));
+    EXPECT_EQ(readFileBytes(capture), allYesWalkBytes());
+    s.send("Q\r");
+    EXPECT_EQ(s.waitForExit(), 0);
+    EXPECT_EQ(readFileBytes(capture), allYesWalkBytes()) << "quitting sends nothing";
+    expectTerminalRestored(s);
+}
+
+TEST(KorvanexEndToEnd, OutOfPaperAtTheFirstAcceptedCommandWithTheKeyWait) {
+    PtySession s(korvanex, {.environment = {{"LPT1", "/dev/full"}}});
+    ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
+    answerEach(s, "\r\rY\r");
+    ASSERT_TRUE(s.waitForText("Hit any key to return to system"));
+    EXPECT_NE(s.screenText().find("Out of paper in module KORVANEX at address "), std::string::npos)
+        << s.screenText();
+    s.send("x");
+    EXPECT_EQ(s.waitForExit(), 27);
+    expectTerminalRestored(s);
+}
+
+TEST(KorvanexEndToEnd, AMissingPrinterPathIsDeviceUnavailableAndNoFileIsCreated) {
+    const std::string missing = makeCaptureFile() + ".missing";
+    PtySession s(korvanex, {.environment = {{"LPT1", missing}}});
+    ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
+    answerEach(s, "\rY\r");
+    ASSERT_TRUE(s.waitForText("Hit any key to return to system"));
+    EXPECT_NE(s.screenText().find("Device unavailable in module KORVANEX"), std::string::npos);
+    s.send("\r");
+    EXPECT_EQ(s.waitForExit(), 68);
+    EXPECT_NE(::access(missing.c_str(), F_OK), 0);
+    expectTerminalRestored(s);
+}
+
+TEST(KorvanexEndToEnd, CtrlCAtAnEntryIsTheBreak) {
+    PtySession s(korvanex);
+    ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
+    s.send("ab\x03");
+    ASSERT_TRUE(s.waitForText("Hit any key to return to system"));
+    EXPECT_EQ(s.row(22), std::string(11, ' ') + "PRESS <RETURN>? ab*Break*");
+    s.send(" ");
+    EXPECT_EQ(s.waitForExit(), 130);
+    expectTerminalRestored(s);
+}
+
+TEST(KorvanexEndToEnd, AWholeSessionIntoACaptureFile) {
+    const std::string capture = makeCaptureFile();
+    PtySession s(korvanex, {.environment = {{"LPT1", capture}}});
+    ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
+    answerEach(s, "\r" + walkAnswers("Y"));
+    ASSERT_TRUE(s.waitForText("Q QUIT?"));
+    answerEach(s, "T\r3\rY\rN\rTY\r10\rHELLO\r\rWORLD\r\rMENU\rQ\r");
+    EXPECT_EQ(s.waitForExit(), 0);
+
+    const std::string first = "NOW IS THE TIME FOR ALL GOOD MEN TO COME TO THE AID OF THE COUNTRY";
+    const std::string second = "Now is the Time for all Good Men to Come to the Aid of the Country";
+    const std::string testPrint = first + "\r\n\n" + second + "\r\n\n\r\n";
+    const std::string expected = allYesWalkBytes() + "\r\n" + testPrint + testPrint + std::string(10, ' ') +
+                                 "HELLO\r\n" + std::string(10, ' ') + "WORLD\r\n";
+    EXPECT_EQ(readFileBytes(capture), expected);
+    expectTerminalRestored(s);
+}
