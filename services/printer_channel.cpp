@@ -1,0 +1,139 @@
+// The printer channel: the column count, the fit and tab rules, the line ends, and
+// the port opened at the first byte. Every byte is one host write, so a failure
+// stops the statement exactly at the byte that failed.
+#include "printer_channel.h"
+
+#include <array>
+
+#include "host.h"
+#include "run_error.h"
+
+namespace PrinterChannel {
+
+uint8_t printerColumn = 0;
+bool lastByteWasCarriageReturn = false;
+bool isOpen = false;
+
+namespace {
+
+constexpr uint8_t carriageReturn = 13;
+constexpr uint8_t lineFeed = 10;
+constexpr uint8_t backspace = 8;
+constexpr uint8_t blank = 32;
+
+// The run-time error for each host device condition, indexed by Host::DeviceStatus.
+constexpr std::array<int, 8> errorForStatus{
+    0,                            // Ok
+    RunError::deviceUnavailable,  // Unavailable
+    RunError::deviceTimeout,      // NotReady
+    RunError::deviceFault,        // WriteFault
+    RunError::outOfPaper,         // OutOfPaper
+    RunError::permissionDenied,   // WriteProtect
+    RunError::deviceUnavailable,  // UnknownUnit
+    RunError::deviceIoError,      // OtherError
+};
+static_assert(static_cast<std::size_t>(Host::DeviceStatus::OtherError) + 1 == errorForStatus.size());
+
+[[noreturn]] void fail(Host::DeviceStatus status) {
+    int number = errorForStatus[static_cast<std::size_t>(status)];
+    RunError::raise(number != 0 ? number : RunError::deviceIoError);
+}
+
+void openPort() {
+    const Host::DeviceStatus status = Host::openPrinter();
+    if (status != Host::DeviceStatus::Ok) fail(status);
+    isOpen = true;
+}
+
+void write(uint8_t b) {
+    const Host::DeviceStatus status = Host::writePrinterByte(b);
+    if (status != Host::DeviceStatus::Ok) fail(status);
+}
+
+void putByte(uint8_t b);
+
+void lineEnd() {
+    putByte(carriageReturn);
+    // The line feed offered after the carriage return is the one putByte already sent.
+    if (!lastByteWasCarriageReturn) putByte(lineFeed);
+}
+
+void putByte(uint8_t b) {
+    if (!isOpen) openPort();
+
+    if (b >= blank) {
+        ++printerColumn;
+    } else if (b == carriageReturn) {
+        printerColumn = 0;
+    } else if (b == backspace && printerColumn > 0) {
+        --printerColumn;
+    }
+
+    write(b);
+    if (b == carriageReturn) write(lineFeed);
+    lastByteWasCarriageReturn = b == carriageReturn;
+
+    // The printer has no past-the-end position: a full line ends at once.
+    if (b >= blank && printerColumn == printerWidth) lineEnd();
+}
+
+void printText(std::string_view text) {
+    if (text.empty()) return;
+    if (printerColumn != 0 && text.size() > static_cast<std::size_t>(printerWidth - printerColumn)) lineEnd();
+    for (char c : text) putByte(static_cast<uint8_t>(c));
+}
+
+void printTab(int16_t n) {
+    const int target = (n - 1 < 0 ? 0 : n - 1) % printerWidth;
+    if (target < printerColumn) {
+        lineEnd();
+    }
+    while (printerColumn < target) putByte(blank);
+}
+
+}  // namespace
+
+void prepare() {
+    printerColumn = 0;
+    lastByteWasCarriageReturn = false;
+    isOpen = false;
+}
+
+void print(std::span<const PrintItem> items, bool endsLine, std::source_location where) {
+    RunError::enterStatement(where);
+    for (const PrintItem& item : items) {
+        switch (item.kind) {
+        case PrintItem::Kind::Characters:
+            printText(item.text);
+            break;
+        case PrintItem::Kind::Number: {
+            Text text = numberText(item.number);
+            text.push_back(' ');
+            printText(text);
+            break;
+        }
+        case PrintItem::Kind::Tab:
+            printTab(item.tab);
+            break;
+        }
+    }
+    if (endsLine) lineEnd();
+}
+
+void print(std::initializer_list<PrintItem> items, bool endsLine, std::source_location where) {
+    print(std::span<const PrintItem>(items.begin(), items.size()), endsLine, where);
+}
+
+void close() {
+    if (!isOpen) return;
+    isOpen = false;
+    Host::closePrinter();
+}
+
+}  // namespace PrinterChannel
+
+Text charText(int n, std::source_location where) {
+    RunError::enterStatement(where);
+    if (n < 0 || n > 255) RunError::raise(RunError::illegalFunctionCall);
+    return Text(1, static_cast<char>(n));
+}
