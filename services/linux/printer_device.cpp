@@ -1,0 +1,192 @@
+// "LPT1" on Linux: the path in the environment variable LPT1 (default /dev/lp0), opened
+// at the first byte, written one byte per write(2), never allowed to hang.
+//
+// The descriptor stays non-blocking for its whole life. A byte the device does not take
+// is retried after poll(2) (or a short pause where the driver cannot be polled) until it
+// goes out, the device reports a fault, or no progress has been made for the deadline:
+// 20 s, or the milliseconds in KORVANEX_PRINTER_TIMEOUT_MS (meant for tests).
+#include "printer_device.h"
+
+#include <fcntl.h>
+#include <linux/lp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cerrno>
+#include <cstdlib>
+
+namespace LinuxPrinter {
+
+namespace {
+
+constexpr const char* defaultPath = "/dev/lp0";
+constexpr long defaultDeadlineMilliseconds = 20000;
+// Where poll(2) cannot tell when the device takes a byte again.
+constexpr int retryPauseMilliseconds = 5;
+// A line printer is busy for short stretches all the time; only a longer stall is
+// worth a look at its status register.
+constexpr long statusGraceMilliseconds = 1000;
+
+std::atomic<int> printerDescriptor{-1};
+long deadlineMilliseconds = defaultDeadlineMilliseconds;
+bool isLinePrinter = false;  // the driver reports a status register
+bool pollIsTrusted = true;   // cleared once poll said "writable" and the write took nothing
+
+// What the open changed, put back by the close (also from a signal handler).
+volatile sig_atomic_t abortFlagToClear = 0;
+volatile sig_atomic_t terminalModeToRestore = 0;
+struct termios terminalModeAtOpen;
+
+long monotonicMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+long deadlineFromEnvironment() {
+    const char* text = std::getenv("KORVANEX_PRINTER_TIMEOUT_MS");
+    if (text == nullptr || *text == '\0') return defaultDeadlineMilliseconds;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return *end == '\0' && value > 0 ? value : defaultDeadlineMilliseconds;
+}
+
+std::optional<uint8_t> readStatus(int fd) {
+    if (!isLinePrinter) return std::nullopt;
+    int status = 0;
+    if (ioctl(fd, LPGETSTATUS, &status) != 0) return std::nullopt;
+    return static_cast<uint8_t>(status);
+}
+
+bool statusShowsFault(uint8_t status) {
+    return (status & LP_POUTPA) != 0 || (status & LP_PSELECD) == 0 || (status & LP_PERRORP) == 0;
+}
+
+// The line printer drivers retry for ever on a printer that is off line unless asked
+// to give up; the flag belongs to the device, so the close puts it back.
+void setAbortOnError(int fd) {
+    int flags = 0;
+    const bool flagsKnown = ioctl(fd, LPGETFLAGS, &flags) == 0;
+    if (flagsKnown && (flags & LP_ABORT) != 0) return;
+    if (ioctl(fd, LPABORT, 1) == 0) abortFlagToClear = 1;
+}
+
+// A terminal line as printer: no output processing, so every byte reaches it unchanged.
+void setRawOutput(int fd) {
+    if (tcgetattr(fd, &terminalModeAtOpen) != 0 || (terminalModeAtOpen.c_oflag & OPOST) == 0) return;
+    struct termios raw = terminalModeAtOpen;
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (tcsetattr(fd, TCSANOW, &raw) == 0) terminalModeToRestore = 1;
+}
+
+// Waits until the device may take a byte again or the time is up.
+void waitForDevice(int fd, long remaining, bool& pollSaidWritable) {
+    if (pollSaidWritable) pollIsTrusted = false;
+    pollSaidWritable = false;
+    if (pollIsTrusted) {
+        pollfd entry{fd, POLLOUT, 0};
+        const int timeout = remaining > 60000 ? 60000 : static_cast<int>(remaining);
+        pollSaidWritable = poll(&entry, 1, timeout) > 0;
+    } else {
+        poll(nullptr, 0, remaining < retryPauseMilliseconds ? static_cast<int>(remaining) : retryPauseMilliseconds);
+    }
+}
+
+void release() noexcept {
+    const int fd = printerDescriptor.exchange(-1);
+    if (fd < 0) return;
+    if (abortFlagToClear != 0) ioctl(fd, LPABORT, 0);
+    if (terminalModeToRestore != 0) tcsetattr(fd, TCSANOW, &terminalModeAtOpen);
+    abortFlagToClear = 0;
+    terminalModeToRestore = 0;
+    ::close(fd);  // not retried on EINTR: on Linux the descriptor is gone either way
+}
+
+}  // namespace
+
+void closeFromSignal() noexcept { release(); }
+
+Host::DeviceStatus classifyFailure(int error, std::optional<uint8_t> status, bool timedOut) {
+    using Host::DeviceStatus;
+    if (error == ENOSPC || (status && (*status & LP_POUTPA) != 0)) return DeviceStatus::OutOfPaper;
+    if ((status && (*status & LP_PSELECD) == 0) || timedOut) return DeviceStatus::NotReady;
+    if (status && (*status & LP_PERRORP) == 0) return DeviceStatus::WriteFault;
+    if (error == EROFS) return DeviceStatus::WriteProtect;
+    if (error == ENODEV) return DeviceStatus::UnknownUnit;
+    return DeviceStatus::OtherError;
+}
+
+}  // namespace LinuxPrinter
+
+using namespace LinuxPrinter;
+
+namespace Host {
+
+DeviceStatus openPrinter() {
+    if (printerDescriptor.load() >= 0) return DeviceStatus::Ok;
+    const char* path = std::getenv("LPT1");
+    if (path == nullptr || *path == '\0') path = defaultPath;
+
+    // Non-blocking, so that neither a FIFO without a reader nor a driver that checks the
+    // printer at open can hang here; O_APPEND matters only for a capture file, and
+    // without O_CREAT no file is ever made.
+    int fd;
+    do fd = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_APPEND);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return DeviceStatus::Unavailable;
+
+    struct stat info{};
+    if (fstat(fd, &info) != 0 || !(S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISREG(info.st_mode))) {
+        ::close(fd);
+        return DeviceStatus::Unavailable;
+    }
+
+    deadlineMilliseconds = deadlineFromEnvironment();
+    pollIsTrusted = true;
+    isLinePrinter = false;
+    if (S_ISCHR(info.st_mode)) {
+        if (isatty(fd)) {
+            setRawOutput(fd);
+        } else {
+            int status = 0;
+            isLinePrinter = ioctl(fd, LPGETSTATUS, &status) == 0;
+            if (isLinePrinter) setAbortOnError(fd);
+        }
+    }
+    printerDescriptor.store(fd);
+    return DeviceStatus::Ok;
+}
+
+DeviceStatus writePrinterByte(uint8_t byte) {
+    const int fd = printerDescriptor.load();
+    if (fd < 0) return DeviceStatus::Unavailable;
+
+    const long start = monotonicMilliseconds();
+    bool pollSaidWritable = false;
+    for (;;) {
+        const ssize_t written = ::write(fd, &byte, 1);
+        if (written == 1) return DeviceStatus::Ok;
+        const int error = written < 0 ? errno : EAGAIN;
+        if (error == EINTR) continue;
+        if (error != EAGAIN && error != EWOULDBLOCK) return classifyFailure(error, readStatus(fd), false);
+
+        // No progress.
+        const long waited = monotonicMilliseconds() - start;
+        if (waited >= statusGraceMilliseconds) {
+            if (std::optional<uint8_t> status = readStatus(fd); status && statusShowsFault(*status))
+                return classifyFailure(0, status, false);
+        }
+        if (waited >= deadlineMilliseconds) return classifyFailure(0, readStatus(fd), true);
+        waitForDevice(fd, deadlineMilliseconds - waited, pollSaidWritable);
+    }
+}
+
+void closePrinter() { release(); }
+
+}  // namespace Host
