@@ -167,7 +167,7 @@ DeviceStatus writePrinterByte(uint8_t byte) {
     const int fd = printerDescriptor.load();
     if (fd < 0) return DeviceStatus::Unavailable;
 
-    const long start = monotonicMilliseconds();
+    long start = -1;  // when the device first took nothing; a plain write never reads the clock
     bool pollSaidWritable = false;
     for (;;) {
         const ssize_t written = ::write(fd, &byte, 1);
@@ -177,7 +177,9 @@ DeviceStatus writePrinterByte(uint8_t byte) {
         if (error != EAGAIN && error != EWOULDBLOCK) return classifyFailure(error, readStatus(fd), false);
 
         // No progress.
-        const long waited = monotonicMilliseconds() - start;
+        const long now = monotonicMilliseconds();
+        if (start < 0) start = now;
+        const long waited = now - start;
         if (waited >= statusGraceMilliseconds) {
             if (std::optional<uint8_t> status = readStatus(fd); status && statusShowsFault(*status))
                 return classifyFailure(0, status, false);
