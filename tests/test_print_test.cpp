@@ -61,6 +61,8 @@ TEST(TestPrint, CountPromptLayoutAndReturnToTheFullActionPrompt) {
     SimHost::runToEnd([&] {
         startServices("KORVANEX");
         SimHost::onKeyWait = [&] {
+            // Keys read ahead by the editor while more are waiting are no waits.
+            if (SimHost::cursorShape == Host::CursorShape::Hidden) return;
             ++waits;
             std::vector<std::string>& into = waits == 21 ? atCount : atAction;
             into.clear();
