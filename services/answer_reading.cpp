@@ -146,9 +146,7 @@ Rounded roundDecimal(uint64_t digits, int exponent) {
     if (exponent >= 0) {
         Wide n = wideOf(digits);
         multiplyPowerOfTen(n, exponent);
-        const int length = bitLength(n);
-        if (length <= 64) return roundToSingle(static_cast<uint64_t>(n.limb[1]) << 32 | n.limb[0], false, 0);
-        const int shift = length - 64;
+        const int shift = std::max(bitLength(n) - 64, 0);
         uint64_t top = 0;
         for (int i = 63; i >= 0; --i) top = top << 1 | (bit(n, shift + i) ? 1 : 0);
         return roundToSingle(top, anyBitBelow(n, shift), shift);
@@ -357,7 +355,8 @@ NumberAnswer readNumberAnswer(std::string_view line) {
     size_t end = scan.pos;
     while (end < line.size() && isOuterBlank(line[end])) ++end;
     if (end != line.size()) return {NumberAnswer::Outcome::Invalid, 0};
-    if (type == TypeCharacter::Integer || type == TypeCharacter::Long)
-        if (!whole || !fitsType(type, negative, *whole)) return {NumberAnswer::Outcome::TypeMismatch, 0};
+    const bool wholeType = type == TypeCharacter::Integer || type == TypeCharacter::Long;
+    if (wholeType && !(whole && fitsType(type, negative, *whole)))
+        return {NumberAnswer::Outcome::TypeMismatch, 0};
     return finish(rounded, negative);
 }

@@ -1,3 +1,5 @@
+#include "answer_reading.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -7,7 +9,6 @@
 #include <random>
 #include <string>
 
-#include "answer_reading.h"
 #include "fuzz/reference_number.h"
 
 namespace {
@@ -27,27 +28,30 @@ std::ostream& operator<<(std::ostream& out, const TextCase& c) {
 
 class TextAnswerTest : public testing::TestWithParam<TextCase> {};
 
-TEST_P(TextAnswerTest, ReadsLine) { EXPECT_EQ(readTextAnswer(GetParam().line), GetParam().answer); }
+TEST_P(TextAnswerTest, ReadsLine) {
+    EXPECT_EQ(readTextAnswer(GetParam().line), GetParam().answer);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Plain, TextAnswerTest,
-    testing::Values(TextCase{"", ""}, TextCase{"    ", ""}, TextCase{"  yes  ", "yes"},
-                    TextCase{"Y", "Y"}, TextCase{"\t\n Y", "Y"},
-                    // only blanks (32) are trimmed at the end
-                    TextCase{"Y\t", "Y\t"}, TextCase{"a b  c ", "a b  c"},
-                    TextCase{"12:30:05", "12:30:05"}, TextCase{"ab\"c", "ab\"c"},
-                    TextCase{"\r", "\r"}));
+INSTANTIATE_TEST_SUITE_P(Plain, TextAnswerTest,
+                         testing::Values(TextCase{"", ""}, TextCase{"    ", ""},
+                                         TextCase{"  yes  ", "yes"}, TextCase{"Y", "Y"},
+                                         TextCase{"\t\n Y", "Y"},
+                                         // only blanks (32) are trimmed at the end
+                                         TextCase{"Y\t", "Y\t"}, TextCase{"a b  c ", "a b  c"},
+                                         TextCase{"12:30:05", "12:30:05"},
+                                         TextCase{"ab\"c", "ab\"c"}, TextCase{"\r", "\r"}));
 
 INSTANTIATE_TEST_SUITE_P(Comma, TextAnswerTest,
                          testing::Values(TextCase{"a,b", std::nullopt}, TextCase{",", std::nullopt},
                                          TextCase{"abc ,", std::nullopt}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Quoted, TextAnswerTest,
-    testing::Values(TextCase{"\"a,b\"", "a,b"}, TextCase{"\"abc", "abc"},
-                    TextCase{"\"abc  ", "abc  "}, TextCase{"  \" x , y \"  ", " x , y "},
-                    TextCase{"\"abc\" x", std::nullopt}, TextCase{"\"abc\",", std::nullopt},
-                    TextCase{"\"\"", ""}, TextCase{"\"", ""}, TextCase{"\"a\"\t\n", "a"}));
+INSTANTIATE_TEST_SUITE_P(Quoted, TextAnswerTest,
+                         testing::Values(TextCase{"\"a,b\"", "a,b"}, TextCase{"\"abc", "abc"},
+                                         TextCase{"\"abc  ", "abc  "},
+                                         TextCase{"  \" x , y \"  ", " x , y "},
+                                         TextCase{"\"abc\" x", std::nullopt},
+                                         TextCase{"\"abc\",", std::nullopt}, TextCase{"\"\"", ""},
+                                         TextCase{"\"", ""}, TextCase{"\"a\"\t\n", "a"}));
 
 // ---- number answers --------------------------------------------------------------------
 
@@ -77,10 +81,11 @@ constexpr float smallestSubnormal = std::bit_cast<float>(0x00000001u);
 INSTANTIATE_TEST_SUITE_P(
     Decimal, NumberAnswerTest,
     testing::Values(NumberCase{"", Outcome::Value, 0}, NumberCase{"   ", Outcome::Value, 0},
-                    NumberCase{" 12 ", Outcome::Value, 12}, NumberCase{"-.5", Outcome::Value, -0.5f},
-                    NumberCase{"+7", Outcome::Value, 7}, NumberCase{"5.", Outcome::Value, 5},
-                    NumberCase{"1E3", Outcome::Value, 1000}, NumberCase{"1e3", Outcome::Value, 1000},
-                    NumberCase{"2D2", Outcome::Value, 200}, NumberCase{"25d-1", Outcome::Value, 2.5f},
+                    NumberCase{" 12 ", Outcome::Value, 12},
+                    NumberCase{"-.5", Outcome::Value, -0.5f}, NumberCase{"+7", Outcome::Value, 7},
+                    NumberCase{"5.", Outcome::Value, 5}, NumberCase{"1E3", Outcome::Value, 1000},
+                    NumberCase{"1e3", Outcome::Value, 1000}, NumberCase{"2D2", Outcome::Value, 200},
+                    NumberCase{"25d-1", Outcome::Value, 2.5f},
                     NumberCase{"1E+2", Outcome::Value, 100},
                     // no digits at all, or an exponent letter without digits
                     NumberCase{"-", Outcome::Value, 0}, NumberCase{".", Outcome::Value, 0},
@@ -94,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NumberCase{"1 2", Outcome::Value, 12}, NumberCase{"- 5", Outcome::Value, -5},
                     NumberCase{"1 . 5", Outcome::Value, 1.5f},
                     NumberCase{"1 E - 2 0", Outcome::Value, 1e-20f},
-                    NumberCase{"1\r2", Outcome::Value, 12}, NumberCase{"1\t\n2", Outcome::Value, 12},
+                    NumberCase{"1\r2", Outcome::Value, 12},
+                    NumberCase{"1\t\n2", Outcome::Value, 12},
                     NumberCase{"\t\n 7 \t\n", Outcome::Value, 7},
                     // a carriage return only counts as a blank inside the number
                     NumberCase{"12\r", Outcome::Invalid}, NumberCase{"\r12", Outcome::Invalid}));
@@ -118,9 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{"&H10000", Outcome::Value, 65536},
                     NumberCase{"&HFFFFFFFF", Outcome::Value, 4294967296.0f},
                     NumberCase{"&O17", Outcome::Value, 15}, NumberCase{"&o17", Outcome::Value, 15},
-                    NumberCase{"&17", Outcome::Value, 15}, NumberCase{"&177777", Outcome::Value, -1},
-                    NumberCase{"&", Outcome::Value, 0}, NumberCase{"&H", Outcome::Value, 0},
-                    NumberCase{"  &H10  ", Outcome::Value, 16},
+                    NumberCase{"&17", Outcome::Value, 15},
+                    NumberCase{"&177777", Outcome::Value, -1}, NumberCase{"&", Outcome::Value, 0},
+                    NumberCase{"&H", Outcome::Value, 0}, NumberCase{"  &H10  ", Outcome::Value, 16},
                     // halfway between floats: to the even one
                     NumberCase{"&H1000001", Outcome::Value, 16777216.0f},
                     NumberCase{"&H1000003", Outcome::Value, 16777220.0f},
@@ -133,20 +139,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     TypeCharacters, NumberAnswerTest,
-    testing::Values(NumberCase{"12!", Outcome::Value, 12}, NumberCase{"12#", Outcome::Value, 12},
-                    NumberCase{"12 %", Outcome::Value, 12}, NumberCase{"32767%", Outcome::Value, 32767},
-                    NumberCase{"-32768%", Outcome::Value, -32768},
-                    NumberCase{"1.0%", Outcome::Value, 1}, NumberCase{"15E-1%", Outcome::TypeMismatch},
-                    NumberCase{"32768%", Outcome::TypeMismatch},
-                    NumberCase{"40000%", Outcome::TypeMismatch},
-                    NumberCase{"1.5%", Outcome::TypeMismatch},
-                    NumberCase{"&HFFFF%", Outcome::Value, -1},
-                    NumberCase{"&H10000%", Outcome::TypeMismatch},
-                    NumberCase{"2147483647&", Outcome::Value, 2147483648.0f},
-                    NumberCase{"-2147483648&", Outcome::Value, -2147483648.0f},
-                    NumberCase{"2147483648&", Outcome::TypeMismatch},
-                    NumberCase{"1E39%", Outcome::TypeMismatch}, NumberCase{"1E39!", Outcome::Overflow},
-                    NumberCase{"%", Outcome::Value, 0}));
+    testing::Values(
+        NumberCase{"12!", Outcome::Value, 12}, NumberCase{"12#", Outcome::Value, 12},
+        NumberCase{"12 %", Outcome::Value, 12}, NumberCase{"32767%", Outcome::Value, 32767},
+        NumberCase{"-32768%", Outcome::Value, -32768}, NumberCase{"1.0%", Outcome::Value, 1},
+        NumberCase{"15E-1%", Outcome::TypeMismatch}, NumberCase{"32768%", Outcome::TypeMismatch},
+        NumberCase{"40000%", Outcome::TypeMismatch}, NumberCase{"1.5%", Outcome::TypeMismatch},
+        NumberCase{"&HFFFF%", Outcome::Value, -1}, NumberCase{"&H10000%", Outcome::TypeMismatch},
+        NumberCase{"2147483647&", Outcome::Value, 2147483648.0f},
+        NumberCase{"-2147483648&", Outcome::Value, -2147483648.0f},
+        NumberCase{"2147483648&", Outcome::TypeMismatch},
+        NumberCase{"1E39%", Outcome::TypeMismatch}, NumberCase{"1E39!", Outcome::Overflow},
+        NumberCase{"%", Outcome::Value, 0}));
 
 INSTANTIATE_TEST_SUITE_P(
     Rounding, NumberAnswerTest,
@@ -194,13 +198,30 @@ void expectAgreesWithReference(const std::string& line) {
 }
 
 TEST(NumberAnswerReference, TrickyDecimals) {
-    for (const char* line :
-         {"16777217", "0.1", "3.4028235e38", "3.4028236e38", "1.4e-45", "7e-46", "1e-46",
-          "7.00649232162408535e-46", "7.00649232162408536e-46", "2.10194769648722561e-45",
-          "1.17549428e-38", "1.17549429e-38", "340282356779733661637539395458142568448",
-          "9007199254740993", "0.30000001192092896", "8.589973e9", "8.589974e9",
-          "2.7182818284590452353602874713527", "1e38", "-9.99999999999999999e-39",
-          "4.9406564584124654e-324", "123456789012345678e-60", "1e-63", "99999999999999999e-63"})
+    for (const char* line : {"16777217",
+                             "0.1",
+                             "3.4028235e38",
+                             "3.4028236e38",
+                             "1.4e-45",
+                             "7e-46",
+                             "1e-46",
+                             "7.00649232162408535e-46",
+                             "7.00649232162408536e-46",
+                             "2.10194769648722561e-45",
+                             "1.17549428e-38",
+                             "1.17549429e-38",
+                             "340282356779733661637539395458142568448",
+                             "9007199254740993",
+                             "0.30000001192092896",
+                             "8.589973e9",
+                             "8.589974e9",
+                             "2.7182818284590452353602874713527",
+                             "1e38",
+                             "-9.99999999999999999e-39",
+                             "4.9406564584124654e-324",
+                             "123456789012345678e-60",
+                             "1e-63",
+                             "99999999999999999e-63"})
         expectAgreesWithReference(line);
 }
 
@@ -240,7 +261,8 @@ TEST(NumberAnswerReference, NearMidpoints) {
                 if (near[static_cast<size_t>(i)] == '.') --i;
             }
             if (i >= 0) {
-                near[static_cast<size_t>(i)] = static_cast<char>(near[static_cast<size_t>(i)] + step);
+                near[static_cast<size_t>(i)] =
+                    static_cast<char>(near[static_cast<size_t>(i)] + step);
                 expectAgreesWithReference(near);
             }
         }

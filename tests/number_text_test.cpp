@@ -28,22 +28,17 @@ TEST_P(NumberTextTest, GivesDisplayForm) {
 }
 
 // The display table of the print statements, without the blank a statement appends.
-INSTANTIATE_TEST_SUITE_P(DisplayTable, NumberTextTest,
-                         testing::Values(NumberTextCase{0.0f, " 0"}, NumberTextCase{5.0f, " 5"},
-                                         NumberTextCase{79.0f, " 79"},
-                                         NumberTextCase{1000.0f, " 1000"},
-                                         NumberTextCase{-3.0f, "-3"}, NumberTextCase{0.5f, " .5"},
-                                         NumberTextCase{12.5f, " 12.5"},
-                                         NumberTextCase{2.0f / 3.0f, " .6666667"},
-                                         NumberTextCase{1000000.0f, " 1000000"},
-                                         NumberTextCase{10000000.0f, " 1E+07"},
-                                         NumberTextCase{12345678.0f, " 1.234568E+07"},
-                                         NumberTextCase{0.0000001f, " .0000001"},
-                                         NumberTextCase{0.00000015f, " 1.5E-07"},
-                                         NumberTextCase{0.00001234f, " 1.234E-05"},
-                                         NumberTextCase{0.0123456f, " .0123456"},
-                                         NumberTextCase{0.01234567f, " 1.234567E-02"},
-                                         NumberTextCase{-0.000001f, "-.000001"}));
+INSTANTIATE_TEST_SUITE_P(
+    DisplayTable, NumberTextTest,
+    testing::Values(
+        NumberTextCase{0.0f, " 0"}, NumberTextCase{5.0f, " 5"}, NumberTextCase{79.0f, " 79"},
+        NumberTextCase{1000.0f, " 1000"}, NumberTextCase{-3.0f, "-3"}, NumberTextCase{0.5f, " .5"},
+        NumberTextCase{12.5f, " 12.5"}, NumberTextCase{2.0f / 3.0f, " .6666667"},
+        NumberTextCase{1000000.0f, " 1000000"}, NumberTextCase{10000000.0f, " 1E+07"},
+        NumberTextCase{12345678.0f, " 1.234568E+07"}, NumberTextCase{0.0000001f, " .0000001"},
+        NumberTextCase{0.00000015f, " 1.5E-07"}, NumberTextCase{0.00001234f, " 1.234E-05"},
+        NumberTextCase{0.0123456f, " .0123456"}, NumberTextCase{0.01234567f, " 1.234567E-02"},
+        NumberTextCase{-0.000001f, "-.000001"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Rounding, NumberTextTest,

@@ -134,7 +134,8 @@ inline Result toSingle(const Decimal& d) {
 // real reading rejects may still be recognised here, never the other way round.
 inline std::optional<Decimal> parseDecimal(std::string_view line) {
     size_t start = 0;
-    while (start < line.size() && (line[start] == ' ' || line[start] == '\t' || line[start] == '\n'))
+    while (start < line.size() &&
+           (line[start] == ' ' || line[start] == '\t' || line[start] == '\n'))
         ++start;
     if (start < line.size() && line[start] == '&') return std::nullopt;
     std::string s;
