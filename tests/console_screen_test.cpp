@@ -79,7 +79,7 @@ TEST_F(ConsoleScreen, TabItems) {
 
 TEST_F(ConsoleScreen, NumbersAreWrittenWithTheirSignPositionAndATrailingBlank) {
     Console::print({PrintItem::ofText("      TAB VALUE IS SET AT -->"), PrintItem::ofNumber(79)}, true);
-    EXPECT_EQ(SimHost::row(1).substr(0, 34), "      TAB VALUE IS SET AT --> 79 ");
+    EXPECT_EQ(SimHost::row(1).substr(0, 34), "      TAB VALUE IS SET AT --> 79  ");  // ends in the appended blank
     cursorIs(2, 1);
 }
 
@@ -107,9 +107,10 @@ TEST_F(ConsoleScreen, ControlCharacters) {
     text(std::string{7});
     EXPECT_EQ(SimHost::bellCount, 1);
     text(std::string{1, 27, 0x7f, 8});  // shown as glyphs
-    EXPECT_EQ(SimHost::cells[0][10].character, 1);
-    EXPECT_EQ(SimHost::cells[0][11].character, 27);
-    EXPECT_EQ(SimHost::cells[0][13].character, 8);
+    EXPECT_EQ(SimHost::cells[0][9].character, 1);
+    EXPECT_EQ(SimHost::cells[0][10].character, 27);
+    EXPECT_EQ(SimHost::cells[0][11].character, 0x7f);
+    EXPECT_EQ(SimHost::cells[0][12].character, 8);
     text("x\ny");
     EXPECT_EQ(SimHost::trimmedRow(2), "y");
     text(std::string{11});

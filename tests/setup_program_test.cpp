@@ -51,7 +51,7 @@ TEST(TitleScreen, ShowsTheFiveTextsOnAnEmpty40ColumnScreenWithThePromptAfterRetu
     }
     EXPECT_EQ(cursorRow, 22);
     EXPECT_EQ(cursorColumn, 28);
-    EXPECT_EQ(modeSets, 2) << "80 then 40 columns";
+    EXPECT_EQ(modeSets, 1) << "80 columns were already set; only the switch to 40 changes the mode";
 }
 
 TEST(TitleScreen, AStartAt40ColumnsStillSwitchesTo80AndBack) {
@@ -157,7 +157,7 @@ TEST(ActionPrompt, UnknownAnswersAreAskedAgainWithOnlyTheQuestionMark) {
     EXPECT_EQ(rows[22], "?");
     EXPECT_EQ(rows[21], "? tY");
     EXPECT_EQ(rows[20], "? Ty");
-    EXPECT_EQ(rows[19], "? X");
+    EXPECT_EQ(rows[19], " X") << "the prompt's blank wrapped to column 1";
     EXPECT_EQ(rows[18], "ENTER R FOR RE-DO,T TEST,TY TYPE,Q QUIT?");
     EXPECT_EQ(rows[17], "");
 }

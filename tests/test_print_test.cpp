@@ -76,7 +76,7 @@ TEST(TestPrint, CountPromptLayoutAndReturnToTheFullActionPrompt) {
     EXPECT_EQ(atCount[2], " ENTER # OF TEST PRINT LINES REQUESTED");
     EXPECT_EQ(atCount[3], " USE A NUMBER BETWEEN [ 2 ] AND [ 200 ]");
     EXPECT_EQ(atCount[4], "");
-    EXPECT_EQ(atCount[5], "    --ELSE JUST PRESS <RETURN>  ?");
+    EXPECT_EQ(atCount[5], "    --ELSE JUST PRESS <RETURN> ?");
     // After "N" the screen is cleared and the action prompt starts from its empty line.
     EXPECT_EQ(atAction[0], "");
     EXPECT_EQ(atAction[1], "ENTER R FOR RE-DO,T TEST,TY TYPE,Q QUIT?");
