@@ -1,0 +1,197 @@
+#include "document.h"
+
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cmath>
+
+#include "page_renderer.h"
+#include "temp_files.h"
+
+namespace Document {
+
+namespace {
+
+cairo_status_t writeToStream(void* closure, const unsigned char* data, unsigned int length) {
+    FILE* stream = static_cast<FILE*>(closure);
+    return std::fwrite(data, 1, length, stream) == length ? CAIRO_STATUS_SUCCESS
+                                                           : CAIRO_STATUS_WRITE_ERROR;
+}
+
+bool endsWith(const std::string& text, const char* ending) {
+    const std::string end(ending);
+    if (text.size() < end.size()) return false;
+    for (size_t i = 0; i < end.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[text.size() - end.size() + i]);
+        if (std::tolower(c) != end[i]) return false;
+    }
+    return true;
+}
+
+bool closeStream(FILE* stream, const std::string& name, std::string& error) {
+    if (std::fflush(stream) != 0 || std::ferror(stream) || fsync(fileno(stream)) != 0) {
+        std::fclose(stream);
+        error = "cannot write " + name;
+        return false;
+    }
+    if (std::fclose(stream) != 0) {
+        error = "cannot write " + name;
+        return false;
+    }
+    return true;
+}
+
+bool drawPage(Writer& w, cairo_surface_t* surface, double scale, bool whiteGround,
+              const std::vector<Interpreter::Glyph>& glyphs) {
+    cairo_t* context = cairo_create(surface);
+    cairo_scale(context, scale, scale);
+    if (whiteGround) {
+        cairo_set_source_rgb(context, 1, 1, 1);
+        cairo_paint(context);
+    }
+    const bool drawn = PageRenderer::drawSheet(context, glyphs);
+    const bool fine = cairo_status(context) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(context);
+    if (!drawn) w.error = "cannot load the font \"DejaVu Sans Mono\"";
+    else if (!fine) w.error = "cannot draw page " + std::to_string(w.pages + 1);
+    return drawn && fine;
+}
+
+bool addSeparatePage(Writer& w, const std::vector<Interpreter::Glyph>& glyphs) {
+    std::string tempName;
+    FILE* stream = TempFiles::create(w.name, tempName, w.error);
+    if (!stream) return false;
+    w.tempNames.push_back(tempName);
+
+    cairo_surface_t* surface = nullptr;
+    double scale = 1;
+    if (w.format == Format::Png) {
+        scale = w.pixelsPerPoint;
+        surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24,
+                                             static_cast<int>(std::lround(w.widthPoints * scale)),
+                                             static_cast<int>(std::lround(w.heightPoints * scale)));
+    } else {
+        surface = cairo_svg_surface_create_for_stream(writeToStream, stream, w.widthPoints,
+                                                      w.heightPoints);
+    }
+    bool fine = drawPage(w, surface, scale, w.format == Format::Png, glyphs);
+    if (fine && w.format == Format::Png) {
+        fine = cairo_surface_write_to_png_stream(surface, writeToStream, stream) ==
+               CAIRO_STATUS_SUCCESS;
+    }
+    cairo_surface_finish(surface);
+    fine = fine && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    if (!fine && w.error.empty()) w.error = "cannot write " + w.name;
+    return closeStream(stream, w.name, w.error) && fine;
+}
+
+}  // namespace
+
+bool formatOfName(const std::string& name, Format& format) {
+    if (endsWith(name, ".pdf")) format = Format::Pdf;
+    else if (endsWith(name, ".png")) format = Format::Png;
+    else if (endsWith(name, ".svg")) format = Format::Svg;
+    else return false;
+    return true;
+}
+
+std::string pageFileName(const std::string& name, int page, int pageCount) {
+    const std::string number = std::to_string(page);
+    const auto mark = name.find("%d");
+    if (mark != std::string::npos) return name.substr(0, mark) + number + name.substr(mark + 2);
+    if (pageCount == 1) return name;
+    const auto dot = name.rfind('.');
+    return name.substr(0, dot) + "-" + number + name.substr(dot);
+}
+
+bool open(Writer& w, Format format, const std::string& name, int32_t paperWidth,
+          int32_t paperHeight, int dpi) {
+    w = Writer{};
+    w.format = format;
+    w.name = name;
+    w.widthPoints = paperWidth / PageRenderer::unitsPerPoint;
+    w.heightPoints = paperHeight / PageRenderer::unitsPerPoint;
+    w.pixelsPerPoint = dpi / 72.0;
+    if (format != Format::Pdf) return true;
+
+    std::string tempName;
+    w.pdfStream = TempFiles::create(name, tempName, w.error);
+    if (!w.pdfStream) return false;
+    w.tempNames.push_back(tempName);
+    w.pdf = cairo_pdf_surface_create_for_stream(writeToStream, w.pdfStream, w.widthPoints,
+                                                w.heightPoints);
+    cairo_pdf_surface_set_metadata(w.pdf, CAIRO_PDF_METADATA_CREATOR, "prnview");
+    if (cairo_surface_status(w.pdf) != CAIRO_STATUS_SUCCESS) {
+        w.error = "cannot start the PDF " + name;
+        return false;
+    }
+    return true;
+}
+
+bool addPage(Writer& w, const std::vector<Interpreter::Glyph>& glyphs) {
+    bool fine = false;
+    if (w.format == Format::Pdf) {
+        cairo_t* context = cairo_create(w.pdf);
+        fine = PageRenderer::drawSheet(context, glyphs);
+        if (!fine) w.error = "cannot load the font \"DejaVu Sans Mono\"";
+        cairo_show_page(context);
+        cairo_destroy(context);
+        if (fine && cairo_surface_status(w.pdf) != CAIRO_STATUS_SUCCESS) {
+            w.error = "cannot write " + w.name;
+            fine = false;
+        }
+    } else {
+        fine = addSeparatePage(w, glyphs);
+    }
+    if (fine) ++w.pages;
+    return fine;
+}
+
+bool commit(Writer& w) {
+    if (w.format == Format::Pdf) {
+        cairo_surface_finish(w.pdf);
+        const bool fine = cairo_surface_status(w.pdf) == CAIRO_STATUS_SUCCESS;
+        cairo_surface_destroy(w.pdf);
+        w.pdf = nullptr;
+        FILE* stream = w.pdfStream;
+        w.pdfStream = nullptr;
+        if (!closeStream(stream, w.name, w.error) || !fine) {
+            if (w.error.empty()) w.error = "cannot write " + w.name;
+            return false;
+        }
+    }
+    for (size_t i = 0; i < w.tempNames.size(); ++i) {
+        const std::string finalName =
+            w.format == Format::Pdf
+                ? w.name
+                : pageFileName(w.name, static_cast<int>(i) + 1, static_cast<int>(w.tempNames.size()));
+        if (!TempFiles::install(w.tempNames[i], finalName, w.error)) return false;
+        w.written.push_back(finalName);
+        w.tempNames[i].clear();
+    }
+    return true;
+}
+
+void abandon(Writer& w) {
+    if (w.pdf) {
+        cairo_surface_destroy(w.pdf);
+        w.pdf = nullptr;
+    }
+    if (w.pdfStream) {
+        std::fclose(w.pdfStream);
+        w.pdfStream = nullptr;
+    }
+    for (const std::string& tempName : w.tempNames) {
+        if (!tempName.empty()) TempFiles::discard(tempName);
+    }
+    w.tempNames.clear();
+    // Pages already moved into place are only part of the set.
+    for (const std::string& finalName : w.written) unlink(finalName.c_str());
+    w.written.clear();
+}
+
+}  // namespace Document

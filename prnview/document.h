@@ -1,0 +1,51 @@
+// The output document: a multi-page PDF, or one PNG or SVG file per sheet. Pages are drawn
+// as the interpreter finishes them; nothing gets its final name before commit.
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "interpreter.h"
+
+namespace Document {
+
+enum class Format : uint8_t { Pdf, Png, Svg };
+
+// The format named by the ending of the output name (.pdf, .png, .svg, in any case).
+bool formatOfName(const std::string& name, Format& format);
+
+// The file of one page for PNG and SVG: "%d" in the name becomes the page number; without it,
+// a single page keeps the name and several pages get "-1", "-2", ... before the ending.
+std::string pageFileName(const std::string& name, int page, int pageCount);
+
+struct Writer {
+    Format format = Format::Pdf;
+    std::string name;
+    double widthPoints = 0;
+    double heightPoints = 0;
+    double pixelsPerPoint = 1;
+    cairo_surface_t* pdf = nullptr;
+    FILE* pdfStream = nullptr;
+    std::vector<std::string> tempNames;  // one per output file, in page order
+    int pages = 0;
+    std::vector<std::string> written;    // final names, after commit
+    std::string error;
+};
+
+// paperWidth and paperHeight in units of 1/2160 inch; dpi matters for PNG only.
+bool open(Writer& writer, Format format, const std::string& name, int32_t paperWidth,
+          int32_t paperHeight, int dpi);
+
+bool addPage(Writer& writer, const std::vector<Interpreter::Glyph>& glyphs);
+
+// Completes the files and gives them their final names.
+bool commit(Writer& writer);
+
+// Deletes whatever was written; for any failure before or during commit.
+void abandon(Writer& writer);
+
+}  // namespace Document

@@ -1,0 +1,455 @@
+#include "interpreter.h"
+
+#include <algorithm>
+#include <array>
+
+#include "char_widths.h"
+
+namespace Interpreter {
+
+namespace {
+
+constexpr uint8_t esc = 27;
+constexpr int32_t eighthInch = unitsPerInch / 8;
+constexpr int32_t unitsPer216 = unitsPerInch / 216;
+constexpr int32_t unitsPer72 = unitsPerInch / 72;
+constexpr int32_t unitsPer60 = unitsPerInch / 60;
+constexpr int32_t unitsPer120 = unitsPerInch / 120;
+constexpr int32_t tabColumns = 8;
+constexpr size_t longestTabList = 34;  // 27 68, up to 32 stops, NUL
+
+constexpr std::array<const char*, 32> controlNames = {
+    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "HT", "LF",
+    "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+    "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+
+std::string byteName(uint8_t b) {
+    if (b < 32) return controlNames[b];
+    if (b == 32) return "SP";
+    if (b == 127) return "DEL";
+    if (b > 127) return std::to_string(b);
+    return std::string(1, static_cast<char>(b));
+}
+
+// "ESC x (27 120)": the command by name, then every byte of it in decimal.
+std::string describe(const uint8_t* bytes, size_t count) {
+    std::string text = byteName(bytes[0]);
+    if (bytes[0] == esc && count > 1) {
+        text += ' ';
+        text += byteName(bytes[1]);
+    }
+    text += " (";
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) text += ' ';
+        text += std::to_string(bytes[i]);
+    }
+    return text + ")";
+}
+
+void warn(Printer& p, const std::string& what, int64_t at) {
+    if (!p.warned.insert(what).second) return;
+    p.warnings.push_back("ignored: " + what + " at offset " + std::to_string(at));
+}
+
+// ---- Geometry of the modes --------------------------------------------------------------
+
+int32_t fixedPitchWidth(const Modes& m) {
+    if (m.condensed) return m.elite ? CharWidths::condensedElite : CharWidths::condensedPica;
+    return m.elite ? CharWidths::elite : CharWidths::pica;
+}
+
+bool doubleWide(const Modes& m) { return m.doubleWidth || m.doubleWidthOneLine; }
+
+// Margins and tab stops count in columns of the current pitch, without double width;
+// proportional spacing counts in 10-cpi columns.
+int32_t columnWidth(const Modes& m) {
+    return m.proportional ? CharWidths::pica : fixedPitchWidth(m);
+}
+
+uint8_t stylesOf(const Modes& m) {
+    uint8_t s = 0;
+    if (m.emphasized) s |= Style::emphasized;
+    if (m.doubleStrike) s |= Style::doubleStrike;
+    if (m.italic) s |= Style::italic;
+    if (m.underline) s |= Style::underline;
+    if (doubleWide(m)) s |= Style::doubleWidth;
+    return s;
+}
+
+// ---- Paper movement ---------------------------------------------------------------------
+
+int64_t sheetTop(const Printer& p) { return int64_t{p.sheet} * p.sheetHeight; }
+
+int64_t floorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+int64_t formStartOf(const Printer& p, int64_t position) {
+    return p.topOfForm + floorDiv(position - p.topOfForm, p.formLength) * p.formLength;
+}
+
+void flushLine(Printer& p) {
+    if (p.line.empty()) return;
+    for (const Glyph& g : p.line) p.events.push_back(Event{EventKind::Glyph, g});
+    p.line.clear();
+    p.sheetHasGlyphs = true;
+}
+
+void moveTo(Printer& p, int64_t target) {
+    p.position = target;
+    while (p.position >= sheetTop(p) + p.sheetHeight) {
+        Glyph end{};
+        end.sheet = p.sheet;
+        p.events.push_back(Event{EventKind::SheetEnd, end});
+        ++p.sheet;
+        p.sheetHasGlyphs = false;
+    }
+}
+
+void feedForward(Printer& p, int64_t distance) {
+    flushLine(p);
+    int64_t target = p.position + distance;
+    if (p.perforationSkip > 0) {
+        const int64_t form = formStartOf(p, target);
+        if (target - form >= p.formLength - p.perforationSkip) target = form + p.formLength;
+    }
+    moveTo(p, target);
+}
+
+// The paper can be pulled back within the sheet under the head, not past its top edge:
+// the sheets before it have left the printer.
+void feedReverse(Printer& p, int64_t distance) {
+    flushLine(p);
+    p.position = std::max(p.position - distance, sheetTop(p));
+}
+
+void formFeed(Printer& p) {
+    flushLine(p);
+    moveTo(p, formStartOf(p, p.position) + p.formLength);
+}
+
+void endLineModes(Printer& p) { p.modes.doubleWidthOneLine = false; }
+
+void carriageReturn(Printer& p) {
+    flushLine(p);
+    p.x = p.leftMargin;
+    endLineModes(p);
+}
+
+// LF, VT and FF print the line buffer; the next line starts at the left margin.
+void lineFeed(Printer& p) {
+    carriageReturn(p);
+    feedForward(p, p.lineSpacing);
+}
+
+void setLeftMargin(Printer& p, int32_t margin) {
+    const bool atLineStart = p.line.empty() && p.x == p.leftMargin;
+    p.leftMargin = margin;
+    if (atLineStart || p.x < margin) p.x = margin;
+}
+
+// ---- Characters -------------------------------------------------------------------------
+
+void printCharacter(Printer& p, uint8_t code) {
+    int32_t width = advanceOf(p.modes, code);
+    if (p.x + width > p.rightMargin && p.x > p.leftMargin) {
+        lineFeed(p);
+        width = advanceOf(p.modes, code);
+    }
+    if (p.line.empty()) p.lineStartX = p.x;
+    p.line.push_back(Glyph{code, p.sheet, p.x, static_cast<int32_t>(p.position - sheetTop(p)),
+                           width, pitchOf(p.modes), stylesOf(p.modes)});
+    p.x += width;
+}
+
+void backspace(Printer& p) {
+    const int32_t step = p.line.empty() ? advanceOf(p.modes, ' ') : p.line.back().width;
+    p.x = std::max(p.x - step, p.leftMargin);
+}
+
+void horizontalTab(Printer& p) {
+    const int32_t stop = columnWidth(p.modes) * tabColumns * (doubleWide(p.modes) ? 2 : 1);
+    const int32_t next = p.leftMargin + ((p.x - p.leftMargin) / stop + 1) * stop;
+    if (next <= p.rightMargin) p.x = next;
+}
+
+void cancelLine(Printer& p) {
+    if (!p.line.empty()) p.x = p.lineStartX;
+    p.line.clear();
+}
+
+void control(Printer& p, uint8_t b, int64_t at) {
+    switch (b) {
+        case 8: backspace(p); break;
+        case 9: horizontalTab(p); break;
+        case 10:
+        case 11: lineFeed(p); break;
+        case 12:
+            carriageReturn(p);
+            formFeed(p);
+            break;
+        case 13: carriageReturn(p); break;
+        case 14: p.modes.doubleWidthOneLine = true; break;
+        case 15: p.modes.condensed = true; break;
+        case 18: p.modes.condensed = false; break;
+        case 20: p.modes.doubleWidthOneLine = false; break;
+        case 24: cancelLine(p); break;
+        default: warn(p, describe(&b, 1), at); break;
+    }
+}
+
+// ---- Escape sequences -------------------------------------------------------------------
+
+// How a command's length is found once its code byte is in.
+enum class Shape : uint8_t {
+    Unknown,
+    Fixed,       // a fixed number of bytes
+    PageLength,  // 27 67 n, or 27 67 0 n
+    UntilNul,    // a list of stops closed by NUL
+    Graphics,    // 27 code n1 n2, then n1 + 256 n2 data bytes
+    GraphicsMode,// 27 code m n1 n2, then the data
+};
+
+struct CommandShape {
+    Shape shape;
+    uint8_t length;  // for Fixed, the whole command with ESC
+};
+
+CommandShape shapeOf(uint8_t code) {
+    switch (code) {
+        // Drawn.
+        case '@': case 'O': case '0': case '1': case '2': case 14: case 15: case 'M':
+        case 'P': case '4': case '5': case 'E': case 'F': case 'G': case 'H':
+            return {Shape::Fixed, 2};
+        case 'N': case '3': case 'A': case 'J': case 'j': case 'W': case 'p': case 'l':
+        case 'Q': case '-': case '!':
+            return {Shape::Fixed, 3};
+        case '$': case '\\':
+            return {Shape::Fixed, 4};
+        case 'C':
+            return {Shape::PageLength, 3};
+        // Known, not drawn: their bytes are taken off the stream so that none of them
+        // prints as text.
+        case 'T': case '8': case '9': case '<': case '6': case '7':
+            return {Shape::Fixed, 2};
+        case 'R': case 't': case 'x': case 'k': case 'U': case 'S': case '/': case 'a':
+        case 'i': case 's': case 'r': case 'I': case 'm': case 'q': case 'w':
+            return {Shape::Fixed, 3};
+        case 'e': case 'f':
+            return {Shape::Fixed, 4};
+        case ':':
+            return {Shape::Fixed, 5};
+        case 'D': case 'B': case 'b':
+            return {Shape::UntilNul, 0};
+        case 'K': case 'L': case 'Y': case 'Z':
+            return {Shape::Graphics, 4};
+        case '*': case '^':
+            return {Shape::GraphicsMode, 5};
+        default:
+            return {Shape::Unknown, 2};
+    }
+}
+
+// 0 and 1 as bytes or as the digits "0" and "1"; -1 for anything else.
+int onOff(uint8_t b) {
+    if (b == 0 || b == '0') return 0;
+    if (b == 1 || b == '1') return 1;
+    return -1;
+}
+
+void resetPrinter(Printer& p) {
+    carriageReturn(p);
+    p.modes = Modes{};
+    p.lineSpacing = sixthInch;
+    p.leftMargin = 0;
+    p.rightMargin = printWidth;
+    p.formLength = p.sheetHeight;
+    p.topOfForm = p.position;
+    p.perforationSkip = 0;
+    p.x = 0;
+}
+
+void masterSelect(Modes& m, uint8_t n) {
+    m.elite = (n & 1) != 0;
+    m.proportional = (n & 2) != 0;
+    m.condensed = (n & 4) != 0;
+    m.emphasized = (n & 8) != 0;
+    m.doubleStrike = (n & 16) != 0;
+    m.doubleWidth = (n & 32) != 0;
+    m.italic = (n & 64) != 0;
+    m.underline = (n & 128) != 0;
+}
+
+// Runs a complete command; false when the printer would ignore it (unknown, not drawn by
+// this printer, or a parameter out of range).
+bool execute(Printer& p, const std::vector<uint8_t>& s) {
+    Modes& m = p.modes;
+    const uint8_t n = s.size() > 2 ? s[2] : 0;
+    switch (s[1]) {
+        case '@': resetPrinter(p); return true;
+        case 'C': {
+            const int32_t length = n != 0 ? n * p.lineSpacing : s[3] * unitsPerInch;
+            if ((n == 0 && (s[3] == 0 || s[3] > 22)) || (n > 127)) return false;
+            p.formLength = length;
+            p.topOfForm = p.position;
+            p.perforationSkip = 0;
+            return true;
+        }
+        case 'N': {
+            const int32_t skip = n * p.lineSpacing;
+            if (n == 0 || n > 127 || skip >= p.formLength) return false;
+            p.perforationSkip = skip;
+            return true;
+        }
+        case 'O': p.perforationSkip = 0; return true;
+        case '0': p.lineSpacing = eighthInch; return true;
+        case '1': p.lineSpacing = 7 * unitsPer72; return true;
+        case '2': p.lineSpacing = sixthInch; return true;
+        case '3': p.lineSpacing = n * unitsPer216; return true;
+        case 'A': p.lineSpacing = n * unitsPer72; return true;
+        case 'J': feedForward(p, n * unitsPer216); return true;
+        case 'j': feedReverse(p, n * unitsPer216); return true;
+        case 14: m.doubleWidthOneLine = true; return true;
+        case 15: m.condensed = true; return true;
+        case 'M': m.elite = true; return true;
+        case 'P': m.elite = false; return true;
+        case '4': m.italic = true; return true;
+        case '5': m.italic = false; return true;
+        case 'E': m.emphasized = true; return true;
+        case 'F': m.emphasized = false; return true;
+        case 'G': m.doubleStrike = true; return true;
+        case 'H': m.doubleStrike = false; return true;
+        case '!': masterSelect(m, n); return true;
+        case 'W': {
+            const int on = onOff(n);
+            if (on < 0) return false;
+            m.doubleWidth = on == 1;
+            if (on == 0) m.doubleWidthOneLine = false;
+            return true;
+        }
+        case 'p': {
+            const int on = onOff(n);
+            if (on < 0) return false;
+            m.proportional = on == 1;
+            return true;
+        }
+        case '-': {
+            const int on = onOff(n);
+            if (on < 0) return false;
+            m.underline = on == 1;
+            return true;
+        }
+        case 'l': {
+            const int32_t margin = n * columnWidth(m);
+            if (margin + columnWidth(m) > p.rightMargin) return false;
+            setLeftMargin(p, margin);
+            return true;
+        }
+        case 'Q': {
+            const int32_t margin = n * columnWidth(m);
+            if (margin > printWidth || margin < p.leftMargin + columnWidth(m)) return false;
+            p.rightMargin = margin;
+            return true;
+        }
+        case '$': {
+            const int32_t target = p.leftMargin + (s[2] + 256 * s[3]) * unitsPer60;
+            if (target > p.rightMargin) return false;
+            p.x = target;
+            return true;
+        }
+        case '\\': {
+            const auto steps = static_cast<int16_t>(s[2] | (s[3] << 8));
+            const int32_t target = p.x + steps * unitsPer120;
+            if (target < p.leftMargin || target > p.rightMargin) return false;
+            p.x = target;
+            return true;
+        }
+        default: return false;
+    }
+}
+
+// Called with each new byte of an escape sequence; runs the command once it is whole.
+void escapeByte(Printer& p) {
+    const std::vector<uint8_t>& s = p.sequence;
+    if (s.size() < 2) return;
+    const CommandShape shape = shapeOf(s[1]);
+    size_t data = 0;
+    switch (shape.shape) {
+        case Shape::Unknown:
+        case Shape::Fixed:
+            if (s.size() < shape.length) return;
+            break;
+        case Shape::PageLength:
+            if (s.size() < 3 || (s[2] == 0 && s.size() < 4)) return;
+            break;
+        case Shape::UntilNul:
+            if (s.size() < 3 || (s.back() != 0 && s.size() < longestTabList)) return;
+            break;
+        case Shape::Graphics:
+            if (s.size() < 4) return;
+            data = size_t{s[2]} + 256 * size_t{s[3]};
+            break;
+        case Shape::GraphicsMode:
+            if (s.size() < 5) return;
+            data = (size_t{s[3]} + 256 * size_t{s[4]}) * (s[1] == '^' ? 2 : 1);
+            break;
+    }
+    const bool variable = shape.shape == Shape::UntilNul || shape.shape == Shape::Graphics ||
+                          shape.shape == Shape::GraphicsMode;
+    if (!execute(p, s)) warn(p, describe(s.data(), variable ? 2 : s.size()), p.sequenceOffset);
+    p.dataToSkip = data;
+    p.sequence.clear();
+}
+
+}  // namespace
+
+Pitch pitchOf(const Modes& m) {
+    if (m.proportional) return Pitch::Proportional;
+    if (m.condensed) return m.elite ? Pitch::CondensedElite : Pitch::CondensedPica;
+    return m.elite ? Pitch::Elite : Pitch::Pica;
+}
+
+int32_t advanceOf(const Modes& m, uint8_t code) {
+    const int32_t width = m.proportional ? CharWidths::proportional(code) : fixedPitchWidth(m);
+    return doubleWide(m) ? 2 * width : width;
+}
+
+void start(Printer& p, int32_t sheetHeight) {
+    p = Printer{};
+    p.sheetHeight = sheetHeight;
+    p.formLength = sheetHeight;
+}
+
+void feed(Printer& p, const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t b = bytes[i];
+        const int64_t at = p.offset++;
+        if (p.dataToSkip > 0) {
+            --p.dataToSkip;
+        } else if (!p.sequence.empty()) {
+            p.sequence.push_back(b);
+            escapeByte(p);
+        } else if (b == esc) {
+            p.sequence.push_back(b);
+            p.sequenceOffset = at;
+        } else if (b < 32 || b == 127) {
+            control(p, b, at);
+        } else {
+            printCharacter(p, b);
+        }
+    }
+}
+
+int32_t finish(Printer& p) {
+    if (!p.sequence.empty()) {
+        warn(p, "incomplete " + describe(p.sequence.data(), p.sequence.size()), p.sequenceOffset);
+        p.sequence.clear();
+    }
+    flushLine(p);
+    const bool untouched = !p.sheetHasGlyphs && p.position == sheetTop(p);
+    return untouched ? p.sheet : p.sheet + 1;
+}
+
+}  // namespace Interpreter

@@ -1,0 +1,32 @@
+// The command line of prnview.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "document.h"
+
+namespace Options {
+
+constexpr int defaultDpi = 150;
+
+struct Settings {
+    std::string input;                        // empty: standard input
+    std::string output;
+    Document::Format format = Document::Format::Pdf;
+    int32_t paperWidth = 8 * 2160 + 2160 / 2;  // 8.5 inches
+    int32_t paperHeight = 11 * 2160;
+    int dpi = defaultDpi;
+    bool help = false;
+};
+
+// Fills settings from the arguments. Returns the empty text when they are good, otherwise
+// the message for standard error.
+std::string parse(int argc, const char* const* argv, Settings& settings);
+
+// "WIDTHxHEIGHT" in inches, such as "8.5x11", into units of 1/2160 inch.
+bool parsePaper(const std::string& text, int32_t& width, int32_t& height);
+
+extern const char* const usage;
+
+}  // namespace Options

@@ -1,0 +1,197 @@
+#include "page_renderer.h"
+
+#include <array>
+#include <cmath>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "cp437.h"
+
+namespace PageRenderer {
+
+namespace {
+
+using Interpreter::Glyph;
+using Interpreter::Pitch;
+namespace Style = Interpreter::Style;
+
+// The 9-pin head, in points (its pins are 1/72 inch apart): capitals take pins 1 to 7,
+// descenders reach pin 9, the underline is struck with pin 9.
+constexpr double capitalHeight = 7.0;
+constexpr double baselineBelowHead = 7.0;
+constexpr double underlineBelowHead = 8.5;
+constexpr double underlineThickness = 0.8;
+constexpr double secondStrikeDrop = 72.0 / 144.0;  // a little more than the head's 1/216 inch, to show
+
+const char* const monospacedFamily = "DejaVu Sans Mono";
+const char* const proportionalFamily = "DejaVu Sans";
+
+// One face per family, weight and slant: index = proportional * 4 + bold * 2 + italic.
+struct Face {
+    cairo_font_face_t* face = nullptr;
+    std::array<unsigned long, 256> glyphIndex{};
+    std::array<bool, 256> known{};
+    double emPerCapital = 0;  // font size that gives a capital height of 1
+    double advancePerEm = 0;  // advance of a monospaced cell at size 1
+};
+
+std::array<Face, 8> faces;
+
+// Scaled fonts for every face and cell width met so far.
+std::map<std::tuple<int, int32_t>, cairo_scaled_font_t*> scaledFonts;
+
+int faceNumber(const Glyph& g) {
+    return (g.pitch == Pitch::Proportional ? 4 : 0) + ((g.styles & Style::emphasized) ? 2 : 0) +
+           ((g.styles & Style::italic) ? 1 : 0);
+}
+
+// Outlines as designed: no hinting, metrics not rounded to whole units.
+cairo_scaled_font_t* scaledFont(cairo_font_face_t* face, double horizontal, double vertical) {
+    cairo_matrix_t size;
+    cairo_matrix_t identity;
+    cairo_matrix_init_scale(&size, horizontal, vertical);
+    cairo_matrix_init_identity(&identity);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_scaled_font_t* font = cairo_scaled_font_create(face, &size, &identity, options);
+    cairo_font_options_destroy(options);
+    return font;
+}
+
+bool loadFace(int number) {
+    Face& f = faces[number];
+    if (f.face) return true;
+    const bool proportional = number >= 4;
+    f.face = cairo_toy_font_face_create(proportional ? proportionalFamily : monospacedFamily,
+                                        (number & 1) ? CAIRO_FONT_SLANT_OBLIQUE : CAIRO_FONT_SLANT_NORMAL,
+                                        (number & 2) ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    constexpr double measuringSize = 1000;
+    cairo_scaled_font_t* font = scaledFont(f.face, measuringSize, measuringSize);
+    if (cairo_scaled_font_status(font) != CAIRO_STATUS_SUCCESS) {
+        cairo_scaled_font_destroy(font);
+        return false;
+    }
+    cairo_text_extents_t capital;
+    cairo_scaled_font_text_extents(font, "H", &capital);
+    cairo_text_extents_t cell;
+    cairo_scaled_font_text_extents(font, "M", &cell);
+    cairo_scaled_font_destroy(font);
+    if (capital.height <= 0 || cell.x_advance <= 0) return false;
+    f.emPerCapital = measuringSize / capital.height;
+    f.advancePerEm = cell.x_advance / measuringSize;
+    return true;
+}
+
+cairo_scaled_font_t* scaledFor(int number, const Glyph& g) {
+    const int32_t key = g.pitch == Pitch::Proportional ? (g.styles & Style::doubleWidth) : g.width;
+    auto found = scaledFonts.find({number, key});
+    if (found != scaledFonts.end()) return found->second;
+
+    const Face& f = faces[number];
+    const double em = capitalHeight * f.emPerCapital;
+    double horizontal = em;
+    if (g.pitch == Pitch::Proportional) {
+        if (g.styles & Style::doubleWidth) horizontal *= 2;
+    } else {
+        horizontal = (g.width / unitsPerPoint) / f.advancePerEm;
+    }
+    cairo_scaled_font_t* font = scaledFont(f.face, horizontal, em);
+    scaledFonts[{number, key}] = font;
+    return font;
+}
+
+bool glyphIndex(Face& f, cairo_scaled_font_t* font, uint8_t code, unsigned long& index) {
+    if (!f.known[code]) {
+        const std::string text = Cp437::utf8(code);
+        cairo_glyph_t* found = nullptr;
+        int count = 0;
+        f.glyphIndex[code] = 0;
+        if (cairo_scaled_font_text_to_glyphs(font, 0, 0, text.c_str(), static_cast<int>(text.size()),
+                                             &found, &count, nullptr, nullptr, nullptr) ==
+                CAIRO_STATUS_SUCCESS &&
+            count == 1) {
+            f.glyphIndex[code] = found[0].index;
+        }
+        cairo_glyph_free(found);
+        f.known[code] = true;
+    }
+    index = f.glyphIndex[code];
+    return index != 0;
+}
+
+// Consecutive glyphs in one font and strike go to cairo in one call.
+struct Run {
+    cairo_scaled_font_t* font = nullptr;
+    bool doubleStrike = false;
+    std::vector<cairo_glyph_t> glyphs;
+};
+
+void showRun(cairo_t* context, Run& run) {
+    if (run.glyphs.empty()) return;
+    cairo_set_scaled_font(context, run.font);
+    cairo_show_glyphs(context, run.glyphs.data(), static_cast<int>(run.glyphs.size()));
+    if (run.doubleStrike) {
+        cairo_save(context);
+        cairo_translate(context, 0, secondStrikeDrop);
+        cairo_show_glyphs(context, run.glyphs.data(), static_cast<int>(run.glyphs.size()));
+        cairo_restore(context);
+    }
+    run.glyphs.clear();
+}
+
+double cellLeft(const Glyph& g) { return (leftLimit + g.x) / unitsPerPoint; }
+double cellWidth(const Glyph& g) { return g.width / unitsPerPoint; }
+double headTop(const Glyph& g) { return g.y / unitsPerPoint; }
+
+}  // namespace
+
+bool drawSheet(cairo_t* context, const std::vector<Glyph>& glyphs) {
+    cairo_set_source_rgb(context, 0, 0, 0);
+    Run run;
+    for (const Glyph& g : glyphs) {
+        if (g.code == ' ') continue;
+        const int number = faceNumber(g);
+        if (!loadFace(number)) return false;
+        cairo_scaled_font_t* font = scaledFor(number, g);
+        unsigned long index = 0;
+        if (!glyphIndex(faces[number], font, g.code, index)) continue;
+
+        double left = cellLeft(g);
+        if (g.pitch == Pitch::Proportional) {
+            cairo_glyph_t probe{index, 0, 0};
+            cairo_text_extents_t extents;
+            cairo_scaled_font_glyph_extents(font, &probe, 1, &extents);
+            left += (cellWidth(g) - extents.x_advance) / 2;
+        }
+        const bool doubleStrike = (g.styles & Style::doubleStrike) != 0;
+        if (font != run.font || doubleStrike != run.doubleStrike) {
+            showRun(context, run);
+            run.font = font;
+            run.doubleStrike = doubleStrike;
+        }
+        run.glyphs.push_back(cairo_glyph_t{index, left, headTop(g) + baselineBelowHead});
+    }
+    showRun(context, run);
+
+    // The underline runs under spaces too, as the printer strikes it.
+    for (const Glyph& g : glyphs) {
+        if (!(g.styles & Style::underline)) continue;
+        cairo_rectangle(context, cellLeft(g), headTop(g) + underlineBelowHead - underlineThickness / 2,
+                        cellWidth(g), underlineThickness);
+    }
+    cairo_fill(context);
+    return cairo_status(context) == CAIRO_STATUS_SUCCESS;
+}
+
+void releaseFonts() {
+    for (auto& [key, font] : scaledFonts) cairo_scaled_font_destroy(font);
+    scaledFonts.clear();
+    for (Face& f : faces) {
+        if (f.face) cairo_font_face_destroy(f.face);
+        f = Face{};
+    }
+}
+
+}  // namespace PageRenderer

@@ -1,0 +1,28 @@
+// Draws the glyphs of one sheet with cairo, in the printer's look: a monospaced font
+// stretched to the pitch, bold for emphasized, slanted for italic, a second strike a dot
+// lower for double strike, the underline on the bottom pin.
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "interpreter.h"
+
+namespace PageRenderer {
+
+// Units of 1/2160 inch per point.
+constexpr double unitsPerPoint = Interpreter::unitsPerInch / 72.0;
+
+// Where the carriage's leftmost column sits on the sheet.
+constexpr int32_t leftLimit = Interpreter::unitsPerInch / 4;
+
+// Draws on a context whose user space is points, origin at the sheet's top left corner.
+// The page is expected to be white already. Returns false when the fonts cannot be loaded.
+bool drawSheet(cairo_t* context, const std::vector<Interpreter::Glyph>& glyphs);
+
+// Releases the cached fonts (at the end of the program, so leak checkers stay quiet).
+void releaseFonts();
+
+}  // namespace PageRenderer

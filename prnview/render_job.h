@@ -1,0 +1,32 @@
+// One rendering from byte stream to document: the interpreter's sheets go to the writer as
+// soon as they are finished, so memory stays small however long the stream is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "document.h"
+#include "interpreter.h"
+
+namespace RenderJob {
+
+struct Job {
+    Interpreter::Printer printer;
+    std::vector<Interpreter::Glyph> sheet;
+    Document::Writer* writer = nullptr;
+    FILE* warningsTo = nullptr;  // nullptr: keep quiet
+    int sheetsDrawn = 0;
+};
+
+void begin(Job& job, Document::Writer& writer, int32_t sheetHeight, FILE* warningsTo);
+
+// False when a page could not be written; the writer's error says why.
+bool feed(Job& job, const uint8_t* bytes, size_t count);
+
+// Ends the stream and draws the last sheet. A stream that prints nothing still gives one
+// blank page, so that the document is never empty.
+bool end(Job& job);
+
+}  // namespace RenderJob
