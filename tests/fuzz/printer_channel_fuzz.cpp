@@ -1,0 +1,196 @@
+// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -include tests/fuzz/source_location_shim.h -Iservices -Itests/support tests/fuzz/printer_channel_fuzz.cpp services/printer_channel.cpp services/run_error.cpp services/console_screen.cpp services/number_text.cpp tests/support/sim_host.cpp -o printer_channel_fuzz
+//
+// Arbitrary print statements (texts of any bytes, tabs of any 16-bit value, numbers,
+// with and without a line end) go to the printer channel over the simulated host, some
+// runs with a device fault at an arbitrary byte. A separate, plainly written model of the
+// printer line says which bytes must reach the wire; the channel must send exactly those,
+// keep its column below 80 after every statement and agree with the model's column, open
+// the port only when a byte goes out, and stop dead at a failing byte with its error.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "printer_channel.h"
+#include "run_error.h"
+#include "sim_host.h"
+
+namespace {
+
+void check(bool holds) {
+    if (!holds) std::abort();
+}
+
+struct Item {
+    PrintItem::Kind kind;
+    std::string text;
+    int16_t tab = 0;
+    float number = 0;
+};
+
+struct Statement {
+    std::vector<Item> items;
+    bool endsLine = false;
+};
+
+// The model: the printer line as a person would count it on paper.
+struct PaperModel {
+    int column = 0;  // positions used on the line
+    std::string wire;
+    std::vector<std::size_t> statementEnds;  // wire length after each statement
+    std::vector<int> columnAfter;
+
+    void send(uint8_t b) { wire.push_back(static_cast<char>(b)); }
+
+    void newLine() {
+        send(13);
+        send(10);
+        column = 0;
+    }
+
+    void byte(uint8_t b) {
+        if (b == 13) {
+            newLine();
+            return;
+        }
+        send(b);
+        if (b == 8) column = column > 0 ? column - 1 : 0;
+        if (b < 32) return;
+        if (++column == 80) newLine();
+    }
+
+    void text(const std::string& t) {
+        if (!t.empty() && column > 0 && static_cast<int>(t.size()) + column > 80) newLine();
+        for (char c : t) byte(static_cast<uint8_t>(c));
+    }
+
+    void tab(int16_t n) {
+        int target = n < 1 ? 0 : (n - 1) % 80;
+        if (target < column) newLine();
+        while (column < target) byte(' ');
+    }
+
+    void statement(const Statement& s) {
+        for (const Item& item : s.items) {
+            if (item.kind == PrintItem::Kind::Characters) text(item.text);
+            else if (item.kind == PrintItem::Kind::Tab) tab(item.tab);
+            else text(numberText(item.number) + " ");
+        }
+        if (s.endsLine) newLine();
+        statementEnds.push_back(wire.size());
+        columnAfter.push_back(column);
+    }
+};
+
+struct FaultExpectation {
+    Host::DeviceStatus status;
+    int exitStatus;
+};
+
+constexpr std::array<FaultExpectation, 7> faults{{
+    {Host::DeviceStatus::Unavailable, 68},
+    {Host::DeviceStatus::NotReady, 24},
+    {Host::DeviceStatus::WriteFault, 25},
+    {Host::DeviceStatus::OutOfPaper, 27},
+    {Host::DeviceStatus::WriteProtect, 70},
+    {Host::DeviceStatus::UnknownUnit, 68},
+    {Host::DeviceStatus::OtherError, 57},
+}};
+
+std::vector<Statement> decode(FuzzedDataProvider& in) {
+    std::vector<Statement> statements;
+    while (in.remaining_bytes() > 0 && statements.size() < 64) {
+        Statement s;
+        const int count = in.ConsumeIntegralInRange(0, 6);
+        for (int i = 0; i < count; ++i) {
+            switch (in.ConsumeIntegralInRange(0, 3)) {
+            case 0:
+            case 1: {
+                const std::size_t length = in.ConsumeIntegralInRange<std::size_t>(0, 200);
+                s.items.push_back({PrintItem::Kind::Characters, in.ConsumeBytesAsString(length)});
+                break;
+            }
+            case 2:
+                s.items.push_back({PrintItem::Kind::Tab, {}, in.ConsumeIntegral<int16_t>()});
+                break;
+            default: {
+                float value = std::bit_cast<float>(in.ConsumeIntegral<uint32_t>());
+                if (!std::isfinite(value)) value = 1;
+                s.items.push_back({PrintItem::Kind::Number, {}, 0, value});
+                break;
+            }
+            }
+        }
+        s.endsLine = in.ConsumeBool();
+        statements.push_back(std::move(s));
+    }
+    return statements;
+}
+
+std::vector<PrintItem> itemsOf(const Statement& s) {
+    std::vector<PrintItem> items;
+    for (const Item& item : s.items) {
+        if (item.kind == PrintItem::Kind::Characters) items.push_back(PrintItem::ofText(item.text));
+        else if (item.kind == PrintItem::Kind::Tab) items.push_back(PrintItem::ofTab(item.tab));
+        else items.push_back(PrintItem::ofNumber(item.number));
+    }
+    return items;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    FuzzedDataProvider in(data, size);
+    const bool injectFault = in.ConsumeBool();
+    const std::size_t failingIndex = in.ConsumeIntegralInRange<std::size_t>(0, 4000);
+    const FaultExpectation fault = faults[in.ConsumeIntegralInRange<std::size_t>(0, faults.size() - 1)];
+    const std::vector<Statement> statements = decode(in);
+
+    PaperModel model;
+    for (const Statement& s : statements) model.statement(s);
+    const bool faultHits = injectFault && failingIndex < model.wire.size();
+
+    SimHost::reset();
+    SimHost::inputIsConsole = false;
+    if (injectFault) {
+        SimHost::failingByteIndex = failingIndex;
+        SimHost::failingStatus = fault.status;
+    }
+    std::size_t statementsDone = 0;
+    const int exitStatus = SimHost::runToEnd([&] {
+        startServices("KORVANEX");
+        for (const Statement& s : statements) {
+            const std::vector<PrintItem> items = itemsOf(s);
+            PrinterChannel::print(items, s.endsLine);
+            check(PrinterChannel::printerColumn < PrinterChannel::printerWidth);
+            check(PrinterChannel::printerColumn == model.columnAfter[statementsDone]);
+            check(SimHost::printerBytes.size() == model.statementEnds[statementsDone]);
+            const std::string& wire = SimHost::printerBytes;
+            check(PrinterChannel::lastByteWasCarriageReturn ==
+                  (wire.size() >= 2 && wire.back() == '\n' && wire[wire.size() - 2] == '\r'));
+            ++statementsDone;
+        }
+        endProgram();
+    });
+
+    if (faultHits) {
+        check(exitStatus == fault.exitStatus);
+        check(SimHost::printerBytes == model.wire.substr(0, failingIndex));
+        check(statementsDone < statements.size());
+        check(model.statementEnds[statementsDone] > failingIndex);  // the failing statement went no further
+    } else {
+        check(exitStatus == 0);
+        check(SimHost::printerBytes == model.wire);
+        check(statementsDone == statements.size());
+    }
+    const bool anyByte = faultHits || !model.wire.empty();
+    check(SimHost::openCount == (anyByte ? 1 : 0));
+    check(SimHost::closeCount == (anyByte ? 1 : 0));
+    check(!SimHost::printerIsOpen);
+    return 0;
+}
