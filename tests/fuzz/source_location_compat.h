@@ -1,12 +1,13 @@
-// std::source_location for clang 14 over libstdc++ 12, which leaves it out because the
-// compiler lacks __builtin_source_location. The same interface from the older builtins;
-// forced in with -include for such builds only, and empty wherever the real one exists.
+// clang 14 over libstdc++ 12 has no std::source_location (the library's header needs a
+// builtin that this compiler lacks). The fuzz builds force-include this stand-in, made of
+// the builtins clang 14 does have, so that the services compile unchanged.
 #pragma once
 
-#include <cstdint>
-#include <source_location>
+#include <version>
 
-#ifndef __cpp_lib_source_location
+#if !defined(__cpp_lib_source_location)
+#include <cstdint>
+
 namespace std {
 
 struct source_location {
@@ -21,8 +22,6 @@ struct source_location {
         where.column_ = column;
         return where;
     }
-
-    constexpr source_location() noexcept = default;
     constexpr const char* file_name() const noexcept { return file_; }
     constexpr const char* function_name() const noexcept { return function_; }
     constexpr uint_least32_t line() const noexcept { return line_; }

@@ -1,0 +1,251 @@
+// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -include tests/fuzz/source_location_compat.h -Iservices -Itests/support tests/fuzz/line_editor_fuzz.cpp services/*.cpp tests/support/sim_host.cpp -o line_editor_fuzz
+// ./line_editor_fuzz -max_total_time=60 -max_len=512
+//
+// Drives the line editor over the simulated host with key streams made from the fuzz
+// bytes: characters, every named key, Ctrl keys, Tab, Ins, Ctrl-T, long runs of typed
+// characters that wrap and scroll the window, Enter, and the break. The screen starts at
+// 40 or 80 columns with the cursor anywhere on rows 1 to 24 (past-the-end included) and
+// known rows above it. After every key (or group) the editor handled:
+// - the line is at most 255 bytes and the editing position lies inside it;
+// - the cells from the line's start show the line exactly, with blanks after it;
+// - the rows above the line are the ones that were there, moved up by the scrolls;
+// - the console cursor stands on the editing position's cell; row 25 shows the key line
+//   exactly when it is on.
+// At every wait the host cursor stands on that cell with the shape for insert mode. A
+// break leaves "*Break*" at the editing position's cell and the console cursor at the end.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "line_editor_probe.h"
+#include "run_error.h"
+#include "sim_host.h"
+
+namespace {
+
+using Host::Key;
+using Host::NamedKey;
+
+void require(bool holds, const char* what) {
+    if (holds) return;
+    std::fprintf(stderr, "line editor fuzz: %s\n", what);
+    std::abort();
+}
+
+const Key otherKeys[] = {
+    Key::named(NamedKey::Backspace), Key::named(NamedKey::Delete),     Key::named(NamedKey::Insert),
+    Key::named(NamedKey::Left),      Key::named(NamedKey::Right),      Key::named(NamedKey::Up),
+    Key::named(NamedKey::Down),      Key::named(NamedKey::Home),       Key::named(NamedKey::End),
+    Key::named(NamedKey::PageUp),    Key::named(NamedKey::PageDown),   Key::named(NamedKey::CtrlLeft),
+    Key::named(NamedKey::CtrlRight), Key::named(NamedKey::CtrlHome),   Key::named(NamedKey::CtrlEnd),
+    Key::named(NamedKey::CtrlPageUp), Key::named(NamedKey::CtrlPageDown), Key::named(NamedKey::ShiftTab),
+    Key::named(NamedKey::Function, 1), Key::named(NamedKey::Alt, 'x'), Key::named(NamedKey::NullCharacter),
+    Key::named(NamedKey::OtherKey),
+    // Ctrl keys, all but Ctrl-C and Enter, which have bytes of their own below.
+    Key::of(0), Key::of(1), Key::of(2), Key::of(4), Key::of(5), Key::of(6), Key::of(7), Key::of(8), Key::of(9),
+    Key::of(10), Key::of(11), Key::of(12), Key::of(14), Key::of(15), Key::of(16), Key::of(17), Key::of(18),
+    Key::of(19), Key::of(20), Key::of(21), Key::of(22), Key::of(23), Key::of(24), Key::of(25), Key::of(26),
+    Key::of(27), Key::of(28), Key::of(29), Key::of(30), Key::of(31),
+    // The editing keys once more, so that moves and insert mode come often.
+    Key::named(NamedKey::Left), Key::named(NamedKey::Left), Key::named(NamedKey::Right), Key::named(NamedKey::Home),
+    Key::named(NamedKey::Insert), Key::named(NamedKey::Backspace), Key::of(9), Key::of(20),
+};
+constexpr std::size_t otherKeyCount = sizeof otherKeys / sizeof otherKeys[0];
+
+std::vector<Key> keysFrom(const uint8_t* data, std::size_t size) {
+    std::vector<Key> keys;
+    for (std::size_t i = 0; i < size; ++i) {
+        const uint8_t b = data[i];
+        if (b < 96) {
+            keys.push_back(Key::of(static_cast<uint8_t>(32 + b)));
+        } else if (b < 160) {
+            keys.push_back(otherKeys[(b - 96) % otherKeyCount]);
+        } else if (b < 252) {
+            keys.push_back(Key::of(static_cast<uint8_t>(128 + (b - 160))));
+        } else if (b == 252) {
+            keys.push_back(Key::of(13));
+        } else if (b == 253) {
+            keys.push_back(Key::named(NamedKey::CtrlBreak));
+        } else if (b == 254) {
+            for (int k = 0; k < 50; ++k) keys.push_back(Key::of(static_cast<uint8_t>('a' + (k + i) % 26)));
+        } else {
+            keys.push_back(Key::of(3));
+        }
+    }
+    return keys;
+}
+
+// ---- What the screen must show --------------------------------------------------------------
+
+struct LineStart {
+    int row;
+    int column;
+    std::vector<std::string> rowsAbove;  // rows 1 .. row - 1 when the line began
+    std::string prefix;                  // the start row's cells before the line
+    bool blankAfter;                     // everything after the start was blank
+};
+
+LineStart lineStart;
+bool lineBegins = false;
+LineEditorProbe::View lastView{};
+Text lastLine;
+
+struct Cell {
+    int row;
+    int column;
+};
+
+Cell cellOf(int startRow, int startColumn, std::size_t index) {
+    const int linear = startColumn - 1 + static_cast<int>(index);
+    return {startRow + linear / SimHost::columns, linear % SimHost::columns + 1};
+}
+
+char cellAt(Cell c) { return static_cast<char>(SimHost::cells[c.row - 1][c.column - 1].character); }
+
+bool restBlankFrom(Cell from) {
+    for (int r = from.row; r <= Console::textWindowRows; ++r)
+        for (int c = (r == from.row ? from.column : 1); c <= SimHost::columns; ++c)
+            if (SimHost::cells[r - 1][c - 1].character != ' ') return false;
+    return true;
+}
+
+std::string keyLine() {
+    std::string line(static_cast<std::size_t>(SimHost::columns), ' ');
+    const int keys = SimHost::columns == 40 ? 5 : 10;
+    for (int k = 1, at = 0; k <= keys; ++k) {
+        const std::string number = std::to_string(k);
+        line.replace(static_cast<std::size_t>(at), number.size(), number);
+        at += static_cast<int>(number.size()) + (number.size() == 2 ? 5 : 6) + 1;
+    }
+    return line;
+}
+
+void checkAfterKey(const LineEditorProbe::View& view) {
+    if (lineBegins) {
+        lineBegins = false;
+        require(view.line.empty() && view.position == 0 && !view.insertMode, "a line starts empty");
+        lineStart.row = view.startRow;
+        lineStart.column = view.startColumn;
+        lineStart.rowsAbove.clear();
+        for (int r = 1; r < view.startRow; ++r) lineStart.rowsAbove.push_back(SimHost::row(r));
+        lineStart.prefix = SimHost::row(view.startRow).substr(0, static_cast<std::size_t>(view.startColumn - 1));
+        lineStart.blankAfter = restBlankFrom({view.startRow, view.startColumn});
+    }
+    require(view.line.size() <= 255, "line over 255 bytes");
+    require(view.position <= view.line.size(), "editing position outside the line");
+    require(view.startColumn == lineStart.column, "start column moved");
+    const int scrolls = lineStart.row - view.startRow;
+    require(scrolls >= 0 && view.startRow >= 1, "start row moved down or off the screen");
+
+    for (int r = 1; r < lineStart.row; ++r)
+        if (r - scrolls >= 1)
+            require(SimHost::row(r - scrolls) == lineStart.rowsAbove[static_cast<std::size_t>(r - 1)],
+                    "a row above the line changed");
+    require(SimHost::row(view.startRow).substr(0, lineStart.prefix.size()) == lineStart.prefix,
+            "the start row's cells before the line changed");
+
+    for (std::size_t i = 0; i < view.line.size(); ++i) {
+        const Cell c = cellOf(view.startRow, view.startColumn, i);
+        require(c.row <= Console::textWindowRows, "line runs below row 24");
+        require(cellAt(c) == view.line[i], "screen differs from the line buffer");
+    }
+    const Cell end = cellOf(view.startRow, view.startColumn, view.line.size());
+    // That cell comes onto the screen only when the editing position stands on it.
+    if (view.position == view.line.size())
+        require(end.row <= Console::textWindowRows, "the editing position's cell is below row 24");
+    if (lineStart.blankAfter) require(restBlankFrom(end), "characters left after the line");
+
+    const Cell at = cellOf(view.startRow, view.startColumn, view.position);
+    require(Console::cursorRow == at.row && Console::cursorColumn == at.column,
+            "console cursor is not on the editing position's cell");
+    require(SimHost::row(25) == (Console::keyLineShown ? keyLine() : std::string(SimHost::columns, ' ')),
+            "row 25 is not the key line state");
+    lastView = view;
+    lastLine.assign(view.line);
+    lastView.line = lastLine;
+}
+
+void checkAtWait() {
+    if (SimHost::cursorShape == Host::CursorShape::Hidden) return;  // a read-ahead, not a wait
+    require(SimHost::cursorRow == Console::cursorRow && SimHost::cursorColumn == Console::cursorColumn,
+            "host cursor is not on the editing position's cell while waiting");
+    require(SimHost::cursorShape == (lastView.insertMode ? Host::CursorShape::Block : Host::CursorShape::Underline),
+            "cursor shape does not show insert mode");
+}
+
+void checkBreak() {
+    // The console cursor went to the end of the text (possibly opening, and scrolling
+    // in, the row after it); "*Break*" stands from the editing position's cell.
+    const int linearEnd = lastView.startColumn - 1 + static_cast<int>(lastView.line.size());
+    require(Console::cursorColumn == linearEnd % SimHost::columns + 1, "break: console cursor not at the end");
+    const int startRow = Console::cursorRow - linearEnd / SimHost::columns;
+    require(startRow == lastView.startRow || startRow == lastView.startRow - 1, "break: start row lost");
+    require(SimHost::consoleOutput == "*Break*", "break: message");
+    for (std::size_t i = 0; i < 7; ++i) {
+        const Cell c = cellOf(startRow, lastView.startColumn, lastView.position + i);
+        if (c.row > Host::screenRows) break;
+        require(cellAt(c) == "*Break*"[i], "break: message not at the editing position");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    if (size < 4) return 0;
+    const uint8_t flags = data[0];
+    const int columns = (flags & 1) ? 40 : 80;
+    const bool slowly = (flags & 2) != 0;
+    const bool endsWithEnter = (flags & 4) == 0;
+    const int startRow = 24 - data[1] % 24;
+    const int startColumn = 1 + data[2] % (columns + 1);
+
+    SimHost::reset(columns);
+    SimHost::outputIsConsole = false;  // no key wait at the end
+    startServices("KORVANEX");
+    for (int r = 1; r <= Console::textWindowRows; ++r)
+        for (int c = 1; c <= columns; ++c) {
+            const bool beforeStart = r < startRow || (r == startRow && c < startColumn);
+            SimHost::cells[r - 1][c - 1].character =
+                beforeStart ? static_cast<uint8_t>(33 + (r * 7 + c) % 94) : static_cast<uint8_t>(' ');
+        }
+    Console::cursorRow = startRow;
+    Console::cursorColumn = startColumn;
+
+    std::vector<Key> keys = keysFrom(data + 3, size - 3);
+    if (endsWithEnter) keys.push_back(Key::of(13));
+    std::size_t fed = 0;
+    if (slowly) {
+        SimHost::onKeyWait = [&] {
+            checkAtWait();
+            if (fed < keys.size()) SimHost::keys.push_back(keys[fed++]);
+        };
+    } else {
+        for (Key k : keys) SimHost::press(k);
+        SimHost::onKeyWait = checkAtWait;
+    }
+    LineEditorProbe::afterKey = checkAfterKey;
+
+    bool broke = false;
+    const int status = SimHost::runToEnd([&] {
+        for (;;) {
+            lineBegins = true;
+            Console::editLine();
+            Console::lineEnd();
+            if (SimHost::keys.empty() && fed == (slowly ? keys.size() : 0) && endsWithEnter) endProgram();
+        }
+    });
+    for (Key k : keys) broke = broke || k == Key::of(3) || k == Key::named(NamedKey::CtrlBreak);
+    if (status == RunError::breakExitStatus) {
+        require(broke, "break without a break key");
+        checkBreak();
+    } else {
+        require(status == (endsWithEnter ? 0 : RunError::inputPastEnd), "unexpected end of the run");
+    }
+
+    LineEditorProbe::afterKey = nullptr;
+    SimHost::onKeyWait = nullptr;
+    return 0;
+}
