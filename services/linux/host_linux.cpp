@@ -1,0 +1,299 @@
+// The host on Linux: the terminal (or plain streams) for screen and keyboard, the process.
+// The printer device lives in printer_device.cpp.
+#include <langinfo.h>
+#include <locale.h>
+#include <poll.h>
+#include <strings.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host.h"
+#include "key_decoder.h"
+#include "line_input.h"
+#include "signals.h"
+#include "stream_screen.h"
+#include "terminal_io.h"
+#include "terminal_renderer.h"
+
+namespace Host {
+namespace {
+
+constexpr int inputFd = 0;
+constexpr int outputFd = 1;
+// An Esc followed by nothing within this time is the Esc key, not the start of a sequence.
+constexpr int escTimeoutMs = 50;
+
+bool inputIsTerminal = false;
+bool outputIsTerminal = false;
+bool utf8Locale = false;
+
+TerminalRenderer::Screen screen;
+StreamScreen::State stream;
+KeyDecoder::State decoder;
+LineInput::State lines;
+
+bool inputEnded = false;
+int breaksWaiting = 0;
+long long lastByteMs = 0;
+
+long long nowMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+bool localeIsUtf8() {
+    const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (locale == static_cast<locale_t>(nullptr)) return false;
+    const char* codeset = nl_langinfo_l(CODESET, locale);
+    const bool utf8 = codeset != nullptr && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
+    freelocale(locale);
+    return utf8;
+}
+
+TerminalRenderer::CursorStyle cursorStyleForTerminal() {
+    const char* term = std::getenv("TERM");
+    return term != nullptr && std::strncmp(term, "linux", 5) == 0 ? TerminalRenderer::CursorStyle::LinuxConsole
+                                                                  : TerminalRenderer::CursorStyle::Decscusr;
+}
+
+void writeOut(const std::string& bytes) {
+    if (!bytes.empty()) TerminalIo::writeAll(outputFd, bytes.data(), bytes.size());
+}
+
+void presentTerminal() { writeOut(TerminalRenderer::render(screen)); }
+
+void takeSignals() {
+    const Signals::Events events = Signals::takeEvents();
+    breaksWaiting += events.breaks;
+    if (!outputIsTerminal) return;
+    if (events.resized) {
+        int rows = screen.terminalRows, columns = screen.terminalColumns;
+        TerminalIo::windowSize(outputFd, rows, columns);
+        TerminalRenderer::resize(screen, rows, columns);
+    }
+    if (events.continued) TerminalRenderer::forgetShown(screen);
+    if (events.resized || events.continued) presentTerminal();
+}
+
+// Reads what the input has, waiting at most timeoutMs (-1: until something comes, a signal
+// included). Returns false when nothing came.
+bool readInput(int timeoutMs) {
+    pollfd fds[2] = {{inputFd, POLLIN, 0}, {Signals::wakeDescriptor(), POLLIN, 0}};
+    const int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, timeoutMs);
+    if (ready <= 0) return false;
+    if (fds[1].revents != 0) takeSignals();
+    if (fds[0].revents == 0) return fds[1].revents != 0;
+    uint8_t buffer[512];
+    const ssize_t n = read(inputFd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    if (n <= 0) {  // end of input, or the terminal is gone
+        inputEnded = true;
+        if (inputIsTerminal)
+            KeyDecoder::expire(decoder);
+        else
+            LineInput::finish(lines);
+        return true;
+    }
+    if (inputIsTerminal) {
+        KeyDecoder::feed(decoder, buffer, static_cast<std::size_t>(n));
+        lastByteMs = nowMs();
+    } else {
+        LineInput::feed(lines, buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool takeDecoded(Key& key) {
+    if (!inputIsTerminal) return LineInput::take(lines, key);
+    if (auto decoded = KeyDecoder::take(decoder)) {
+        key = *decoded;
+        return true;
+    }
+    if (inputEnded && !KeyDecoder::hasPartial(decoder)) {
+        key = Key::named(NamedKey::EndOfInput);
+        return true;
+    }
+    return false;
+}
+
+// Takes in whatever input is there without waiting.
+void readAvailable() {
+    if (inputEnded) {
+        takeSignals();
+        return;
+    }
+    while (readInput(0) && !inputEnded) {
+    }
+}
+
+bool anyKeyReady() {
+    if (breaksWaiting > 0) return true;
+    if (inputIsTerminal) return !decoder.keys.empty() || KeyDecoder::hasPartial(decoder) || inputEnded;
+    return LineInput::keyWaiting(lines);
+}
+
+}  // namespace
+
+void startHost() {
+    inputIsTerminal = isatty(inputFd) == 1;
+    outputIsTerminal = isatty(outputFd) == 1;
+    utf8Locale = localeIsUtf8();
+    decoder.utf8 = utf8Locale;
+    lines.utf8 = utf8Locale;
+    stream = StreamScreen::makeState(utf8Locale);
+    if (outputIsTerminal) {
+        int rows = 24, columns = 80;
+        TerminalIo::windowSize(outputFd, rows, columns);
+        const auto style = cursorStyleForTerminal();
+        screen = TerminalRenderer::makeScreen(rows, columns, utf8Locale, style);
+        TerminalIo::setRestoreBytes(outputFd, TerminalRenderer::restoreBytes(style));
+    }
+    Signals::install();
+    if (inputIsTerminal) TerminalIo::enterRawMode(inputFd);
+}
+
+// ---- Text screen -------------------------------------------------------------------
+
+VideoState readVideoState() {
+    const int columns = outputIsTerminal ? screen.width : 80;
+    return VideoState{columns, false, true, 1, 1};
+}
+
+void setTextMode(int columns) {
+    if (outputIsTerminal)
+        TerminalRenderer::setTextMode(screen, columns);
+    else
+        StreamScreen::clear(stream);
+}
+
+void writeCells(int row, int column, const uint8_t* chars, int count, uint8_t attribute) {
+    if (outputIsTerminal)
+        TerminalRenderer::writeCells(screen, row, column, chars, count, attribute);
+    else
+        StreamScreen::writeCells(stream, row, column, chars, count);
+}
+
+void scrollTextWindow(uint8_t attribute) {
+    if (outputIsTerminal) TerminalRenderer::scrollUp(screen, screenRows - 1, attribute);
+}
+
+void setCursorPosition(int row, int column) {
+    if (outputIsTerminal) TerminalRenderer::setCursorPosition(screen, row, column);
+}
+
+void setCursorShape(CursorShape shape) {
+    if (outputIsTerminal) TerminalRenderer::setCursorShape(screen, shape);
+}
+
+void bell() {
+    if (outputIsTerminal) TerminalRenderer::bell(screen);
+}
+
+void noteLineEnd() {
+    if (!outputIsTerminal) StreamScreen::lineEnd(stream);
+}
+
+void presentScreen() {
+    takeSignals();
+    if (outputIsTerminal) {
+        presentTerminal();
+        return;
+    }
+    // Keys already waiting will change the row before anyone can read it: the text goes out
+    // with the line end, or before the next wait, so an edit of a typed-ahead line shows.
+    readAvailable();
+    if (!anyKeyReady()) StreamScreen::present(stream);
+    writeOut(StreamScreen::takeOutput(stream));
+}
+
+// ---- Keyboard ----------------------------------------------------------------------
+
+Key readKey() {
+    for (;;) {
+        takeSignals();
+        if (breaksWaiting > 0) {
+            --breaksWaiting;
+            return Key::named(NamedKey::CtrlBreak);
+        }
+        Key key;
+        if (takeDecoded(key)) return key;
+        if (!outputIsTerminal) {  // what the user is asked must be seen before the wait
+            StreamScreen::present(stream);
+            writeOut(StreamScreen::takeOutput(stream));
+        }
+        int timeout = -1;
+        if (inputIsTerminal && KeyDecoder::hasPartial(decoder)) {
+            timeout = static_cast<int>(lastByteMs + escTimeoutMs - nowMs());
+            if (timeout <= 0) {
+                KeyDecoder::expire(decoder);
+                continue;
+            }
+        }
+        readInput(timeout);
+    }
+}
+
+bool keyWaiting() {
+    takeSignals();
+    readAvailable();
+    return anyKeyReady();
+}
+
+void discardKeys() {
+    takeSignals();
+    breaksWaiting = 0;
+    if (inputIsTerminal) {
+        readAvailable();
+        KeyDecoder::clear(decoder);
+    } else {
+        LineInput::discardTyped(lines);
+    }
+}
+
+// ---- Console byte output -----------------------------------------------------------
+
+void writeConsole(const uint8_t* bytes, std::size_t count) {
+    if (outputIsTerminal) {
+        TerminalRenderer::writeTeletype(screen, bytes, count);
+        presentTerminal();
+    } else {
+        StreamScreen::writeConsole(stream, bytes, count);
+        writeOut(StreamScreen::takeOutput(stream));
+    }
+}
+
+// ---- Process -----------------------------------------------------------------------
+
+bool standardInputIsConsole() { return inputIsTerminal; }
+bool standardOutputIsConsole() { return outputIsTerminal; }
+
+const char* environmentValue(const char* name) { return std::getenv(name); }
+
+void shortPause() {
+    timespec left{0, 100 * 1000 * 1000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+void endProcess(int exitStatus) {
+    Signals::blockForEnd();
+    if (outputIsTerminal) {
+        TerminalRenderer::setCursorShape(screen, CursorShape::HostDefault);
+        std::string last = TerminalRenderer::render(screen);
+        last += TerminalRenderer::restoreBytes(screen.cursorStyle);
+        TerminalIo::restoreTerminalWith(last);
+    } else {
+        StreamScreen::present(stream);
+        writeOut(StreamScreen::takeOutput(stream));
+        TerminalIo::restoreTerminal();
+    }
+    std::exit(exitStatus);
+}
+
+}  // namespace Host

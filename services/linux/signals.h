@@ -1,0 +1,26 @@
+// The signals the Linux host handles, and the wake-up they give a waiting key read.
+//
+// SIGINT counts as Ctrl-Break; SIGWINCH asks for a redraw; SIGCONT (after a stop) for raw
+// mode and a redraw. Each writes a byte to a pipe whose read end a key wait polls.
+// SIGTERM and SIGHUP end the program at once: the printer is closed, the terminal restored,
+// the exit status is 128 plus the signal. The crash signals restore the terminal and then
+// end the process by the signal. SIGPIPE is ignored: a write to a vanished reader fails.
+#pragma once
+
+namespace Signals {
+
+struct Events {
+    int breaks = 0;        // SIGINTs since the last look
+    bool resized = false;
+    bool continued = false;
+};
+
+void install();
+// The descriptor that becomes readable when a signal has come.
+int wakeDescriptor();
+// What came since the last call; empties the pipe.
+Events takeEvents();
+// Keeps the ending signals away while the program ends by itself.
+void blockForEnd();
+
+}  // namespace Signals

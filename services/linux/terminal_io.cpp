@@ -1,0 +1,99 @@
+#include "terminal_io.h"
+
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+namespace TerminalIo {
+namespace {
+
+int rawFd = -1;
+termios foundSettings{};
+termios rawSettings{};
+int resetFd = -1;
+char resetBytes[64];
+std::size_t resetLength = 0;
+std::atomic<bool> restored{false};
+
+void applyFoundSettings() noexcept {
+    if (rawFd >= 0) {
+        while (tcsetattr(rawFd, TCSANOW, &foundSettings) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+}  // namespace
+
+bool writeAll(int fd, const char* data, std::size_t size) noexcept {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool enterRawMode(int inputFd) {
+    termios settings{};
+    if (tcgetattr(inputFd, &settings) != 0) return false;
+    foundSettings = settings;
+    // The break condition of a serial line keeps its meaning; everything else arrives as bytes.
+    settings.c_iflag &= ~static_cast<tcflag_t>(ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | PARMRK);
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    rawSettings = settings;
+    rawFd = inputFd;
+    while (tcsetattr(inputFd, TCSADRAIN, &settings) != 0) {
+        if (errno != EINTR) {
+            rawFd = -1;
+            return false;
+        }
+    }
+    return true;
+}
+
+void setRestoreBytes(int outputFd, std::string_view bytes) {
+    resetFd = outputFd;
+    resetLength = std::min(bytes.size(), sizeof resetBytes);
+    std::copy_n(bytes.data(), resetLength, resetBytes);
+}
+
+void restoreTerminal() noexcept { restoreTerminalWith(std::string_view(resetBytes, resetLength)); }
+
+void restoreTerminalWith(std::string_view finalBytes) noexcept {
+    if (restored.exchange(true)) return;
+    if (resetFd >= 0) writeAll(resetFd, finalBytes.data(), finalBytes.size());
+    applyFoundSettings();
+}
+
+void leaveRawModeForStop() noexcept {
+    if (restored.load()) return;
+    if (resetFd >= 0) writeAll(resetFd, resetBytes, resetLength);
+    applyFoundSettings();
+}
+
+void reenterRawMode() noexcept {
+    if (restored.load() || rawFd < 0) return;
+    while (tcsetattr(rawFd, TCSANOW, &rawSettings) != 0 && errno == EINTR) {
+    }
+}
+
+bool windowSize(int fd, int& rows, int& columns) {
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return false;
+    rows = size.ws_row;
+    columns = size.ws_col;
+    return true;
+}
+
+}  // namespace TerminalIo

@@ -1,0 +1,34 @@
+// The terminal device: raw mode, its restore, whole writes, the window size.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace TerminalIo {
+
+// Writes every byte, retrying after EINTR and partial writes; stops at any other error.
+// Async-signal-safe.
+bool writeAll(int fd, const char* data, std::size_t size) noexcept;
+
+// Keeps the input terminal's settings as found and switches it to raw mode: no echo, no
+// signal keys, no flow control, no CR or NL translation, no output processing, reads that
+// return what has arrived. Returns false when the terminal refuses.
+bool enterRawMode(int inputFd);
+
+// The bytes that reset the output terminal at the end (outputFd < 0: there is none).
+void setRestoreBytes(int outputFd, std::string_view bytes);
+
+// Puts the terminal back as found: the reset bytes, then the saved settings. Only the first
+// call does anything. Async-signal-safe.
+void restoreTerminal() noexcept;
+// The same, with `finalBytes` written instead of the reset bytes (they end with them).
+void restoreTerminalWith(std::string_view finalBytes) noexcept;
+
+// For a stop and a continue: back to the settings found without ending the restore, and
+// raw mode again. Async-signal-safe.
+void leaveRawModeForStop() noexcept;
+void reenterRawMode() noexcept;
+
+bool windowSize(int fd, int& rows, int& columns);
+
+}  // namespace TerminalIo

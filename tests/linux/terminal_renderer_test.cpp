@@ -1,0 +1,195 @@
+// The bytes the renderer sends for small changes of the cell model.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "terminal_renderer.h"
+
+namespace {
+
+namespace R = TerminalRenderer;
+using Host::CursorShape;
+
+void put(R::Screen& s, int row, int column, const std::string& text, uint8_t attribute = 7) {
+    R::writeCells(s, row, column, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()), attribute);
+}
+
+// An 80 x 25 terminal after the first clear, everything sent.
+R::Screen clearedScreen(int rows = 25, int columns = 80, bool utf8 = true) {
+    R::Screen s = R::makeScreen(rows, columns, utf8, R::CursorStyle::Decscusr);
+    R::setTextMode(s, 80);
+    R::render(s);
+    return s;
+}
+
+struct Case {
+    const char* what;
+    std::function<void(R::Screen&)> before;  // sent first; its bytes are not checked
+    std::function<void(R::Screen&)> change;
+    std::string bytes;
+};
+
+const std::vector<Case> cases = {
+    {"an unchanged model sends nothing", nullptr, [](R::Screen&) {}, ""},
+    {"one cell: a cursor move and the glyph", nullptr, [](R::Screen& s) { put(s, 5, 10, "A"); }, "\x1b[5;10HA"},
+    {"a run of cells in one block", nullptr, [](R::Screen& s) { put(s, 3, 1, "HELLO"); }, "\x1b[3HHELLO"},
+    {"a cell written again with its own glyph sends nothing", [](R::Screen& s) { put(s, 2, 2, "X"); },
+     [](R::Screen& s) { put(s, 2, 2, "X"); }, ""},
+    {"a short gap is bridged by writing the shown cells", [](R::Screen& s) { put(s, 5, 10, "ABC"); },
+     [](R::Screen& s) { put(s, 5, 10, "x"); put(s, 5, 12, "y"); }, "\b\b\bxBy"},
+    {"a long gap is a forward move", nullptr, [](R::Screen& s) { put(s, 5, 1, "a"); put(s, 5, 40, "b"); },
+     "\x1b[5Ha\x1b[38Cb"},
+    {"the next row's start is a next-line", nullptr, [](R::Screen& s) { put(s, 5, 10, "a"); put(s, 6, 1, "b"); },
+     "\x1b[5;10Ha\x1b" "Eb"},
+    {"one cell forward writes the shown blank; one row down is an index", [](R::Screen& s) { put(s, 5, 10, "a"); },
+     [](R::Screen& s) { put(s, 5, 12, "b"); put(s, 6, 13, "c"); }, " b\x1b" "Dc"},
+    {"a step back is a backspace", [](R::Screen& s) { put(s, 5, 10, "ab"); },
+     [](R::Screen& s) { put(s, 5, 11, "X"); R::setCursorShape(s, CursorShape::Underline); R::setCursorPosition(s, 5, 11); },
+     "\bX\x1b[3 q\b\x1b[?25h"},
+    {"blanking the rest of a row erases to its end", [](R::Screen& s) { put(s, 4, 5, "SOME TEXT"); },
+     [](R::Screen& s) { put(s, 4, 5, std::string(9, ' ')); }, "\x1b[9D\x1b[K"},
+    {"blanking two cells writes two blanks", [](R::Screen& s) { put(s, 4, 5, "AB"); },
+     [](R::Screen& s) { put(s, 4, 5, "  "); }, "\b\b  "},
+    {"a scroll of the text window is a scroll inside rows 1 to 24", [](R::Screen& s) { put(s, 24, 1, "LAST"); put(s, 25, 1, "KEYS"); },
+     [](R::Screen& s) { R::scrollUp(s, 24, 7); }, "\x1b[1;24r\x1b[24H\x1b" "D\x1b[r"},
+    {"two scrolls and a new row", nullptr,
+     [](R::Screen& s) { R::scrollUp(s, 24, 7); R::scrollUp(s, 24, 7); put(s, 24, 1, "NEW"); },
+     "\x1b[1;24r\x1b[24H\x1b" "D\x1b" "D\x1b[r\x1b[24HNEW"},
+    {"a clear repaints the whole terminal", [](R::Screen& s) { put(s, 1, 1, "OLD"); },
+     [](R::Screen& s) { R::setTextMode(s, 40); put(s, 2, 9, "NEW"); }, "\x1b[H\x1b[2J\x1b[2;9HNEW"},
+    {"cells right of a 40-column screen are not drawn", [](R::Screen& s) { R::setTextMode(s, 40); },
+     [](R::Screen& s) { put(s, 1, 39, "ABCD"); }, "\x1b[38CAB"},
+    {"the underline cursor for overwrite", nullptr,
+     [](R::Screen& s) { R::setCursorPosition(s, 22, 28); R::setCursorShape(s, CursorShape::Underline); },
+     "\x1b[3 q\x1b[22;28H\x1b[?25h"},
+    {"insert mode switches to the block only", [](R::Screen& s) { R::setCursorPosition(s, 3, 4); R::setCursorShape(s, CursorShape::Underline); },
+     [](R::Screen& s) { R::setCursorShape(s, CursorShape::Block); }, "\x1b[1 q"},
+    {"hiding the cursor", [](R::Screen& s) { R::setCursorShape(s, CursorShape::Block); },
+     [](R::Screen& s) { R::setCursorShape(s, CursorShape::Hidden); }, "\x1b[?25l"},
+    {"the default shape at the end", [](R::Screen& s) { R::setCursorShape(s, CursorShape::Block); },
+     [](R::Screen& s) { R::setCursorShape(s, CursorShape::HostDefault); }, "\x1b[0 q"},
+    {"the past-the-end cursor stands on the last column", nullptr,
+     [](R::Screen& s) { R::setCursorPosition(s, 2, 81); R::setCursorShape(s, CursorShape::Underline); },
+     "\x1b[3 q\x1b[2;80H\x1b[?25h"},
+    {"the bell", nullptr, [](R::Screen& s) { R::bell(s); }, "\a"},
+    {"teletype output with CR LF", nullptr,
+     [](R::Screen& s) {
+         R::setCursorPosition(s, 3, 5);
+         R::writeTeletype(s, reinterpret_cast<const uint8_t*>("ab\r\ncd"), 6);
+     },
+     "\x1b[3;5Hab\x1b" "Ecd"},
+};
+
+TEST(TerminalRenderer, SendsOnlyTheDifference) {
+    for (const Case& c : cases) {
+        R::Screen s = clearedScreen();
+        if (c.before) {
+            c.before(s);
+            R::render(s);
+        }
+        c.change(s);
+        EXPECT_EQ(R::render(s), c.bytes) << c.what;
+        EXPECT_EQ(R::render(s), "") << c.what << ": a second render sends nothing";
+    }
+}
+
+TEST(TerminalRenderer, ColoursOtherAttributesAndReturnsToTheDefault) {
+    R::Screen s = clearedScreen();
+    put(s, 1, 1, "A", 0x70);
+    put(s, 1, 2, "B", 0x1E);
+    put(s, 1, 3, "C");
+    EXPECT_EQ(R::render(s), "\x1b[0;30;47mA\x1b[0;93;44mB\x1b[mC");
+}
+
+TEST(TerminalRenderer, TheFirstDrawClearsAndHidesTheCursor) {
+    R::Screen s = R::makeScreen(25, 80, true, R::CursorStyle::Decscusr);
+    EXPECT_EQ(s.width, 80);
+    R::setTextMode(s, 40);
+    put(s, 1, 1, "X");
+    EXPECT_EQ(R::render(s), "\x1b[m\x1b[H\x1b[2JX\x1b[?25l");
+    EXPECT_EQ(R::makeScreen(24, 79, true, R::CursorStyle::Decscusr).width, 40);
+}
+
+TEST(TerminalRenderer, BeforeTheFirstClearOnlyWrittenCellsAreDrawn) {
+    R::Screen s = R::makeScreen(25, 80, true, R::CursorStyle::Decscusr);
+    R::setCursorPosition(s, 1, 1);
+    R::writeTeletype(s, reinterpret_cast<const uint8_t*>("7\r\n"), 3);
+    EXPECT_EQ(R::render(s), "\x1b[H\x1b[m7\x1b[?25l");
+}
+
+TEST(TerminalRenderer, ASmallerTerminalShowsWhatFits) {
+    R::Screen s = clearedScreen(24, 30);
+    put(s, 25, 1, "ROW 25");
+    put(s, 2, 28, "ABCDEF");
+    EXPECT_EQ(R::render(s), "\x1b[2;28HABC");
+    // A scroll of rows 1 to 24 on a 24-row terminal needs no region.
+    R::scrollUp(s, 24, 7);
+    EXPECT_EQ(R::render(s), "\x1b[24H\x1b" "D");
+}
+
+TEST(TerminalRenderer, AResizeRedrawsEverythingFromTheModel) {
+    R::Screen s = clearedScreen();
+    put(s, 1, 1, "AB");
+    put(s, 25, 79, "Z");
+    R::setCursorShape(s, CursorShape::Underline);
+    R::setCursorPosition(s, 1, 3);
+    R::render(s);
+    R::resize(s, 25, 100);
+    EXPECT_EQ(R::render(s), "\x1b[m\x1b[H\x1b[2JAB\x1b[25;79HZ\x1b[3 q\x1b[1;3H\x1b[?25h");
+}
+
+TEST(TerminalRenderer, AWriteIntoTheLastColumnIsFollowedByAnAbsoluteMove) {
+    R::Screen s = clearedScreen();
+    put(s, 3, 80, "A");
+    put(s, 4, 1, "B");
+    EXPECT_EQ(R::render(s), "\x1b[3;80HA\x1b[4HB");
+}
+
+TEST(TerminalRenderer, GlyphsAreUtf8OrAsciiByLocale) {
+    struct GlyphCase {
+        uint8_t byte;
+        const char* utf8;
+        const char* other;
+    };
+    const GlyphCase glyphs[] = {
+        {1, "\xe2\x98\xba", "?"},   {176, "\xe2\x96\x91", "?"}, {130, "\xc3\xa9", "?"},
+        {'A', "A", "A"},           {0, " ", " "},              {127, "\xe2\x8c\x82", "?"},
+        {255, "\xc2\xa0", "?"},    {20, "\xc2\xb6", "?"},      {205, "\xe2\x95\x90", "?"},
+    };
+    for (const GlyphCase& g : glyphs) {
+        for (bool utf8 : {true, false}) {
+            R::Screen s = clearedScreen(25, 80, utf8);
+            R::writeCells(s, 1, 1, &g.byte, 1, 7);
+            const std::string expected = g.byte == 0 ? "" : (utf8 ? g.utf8 : g.other);
+            EXPECT_EQ(R::render(s), expected) << int(g.byte) << (utf8 ? " in UTF-8" : " in ASCII");
+        }
+    }
+}
+
+TEST(TerminalRenderer, TheLinuxConsoleGetsItsOwnCursorShapes) {
+    R::Screen s = R::makeScreen(25, 80, true, R::CursorStyle::LinuxConsole);
+    R::setTextMode(s, 80);
+    R::render(s);
+    R::setCursorShape(s, CursorShape::Underline);
+    EXPECT_EQ(R::render(s), "\x1b[?2c\x1b[?25h");
+    R::setCursorShape(s, CursorShape::Block);
+    EXPECT_EQ(R::render(s), "\x1b[?4c");
+    EXPECT_EQ(R::restoreBytes(R::CursorStyle::LinuxConsole), "\x1b[m\x1b" "7\x1b[r\x1b" "8\x1b[?0c\x1b[?25h");
+}
+
+TEST(TerminalRenderer, TeletypeScrollsAllRowsAtTheBottom) {
+    R::Screen s = clearedScreen();
+    put(s, 1, 1, "TOP");
+    put(s, 25, 1, "BOTTOM");
+    R::render(s);
+    R::setCursorPosition(s, 25, 7);
+    R::writeTeletype(s, reinterpret_cast<const uint8_t*>("\r\nX"), 3);
+    EXPECT_EQ(R::render(s), "\x1b" "D\rX");
+    EXPECT_EQ(s.model[23][0].character, 'B');
+    EXPECT_EQ(s.cursorRow, 25);
+    EXPECT_EQ(s.cursorColumn, 2);
+}
+
+}  // namespace
