@@ -1,0 +1,165 @@
+// The prnview command: options, output names and formats, and failures that leave nothing
+// behind under the output name.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "options.h"
+#include "scratch.h"
+
+namespace {
+
+
+
+const std::string prnview = PRNVIEW_BINARY;
+
+class Command : public testing::Test {
+protected:
+    std::string input(const std::string& bytes, const std::string& name = "stream.prn") {
+        Scratch::writeFile(dir.file(name), {bytes.begin(), bytes.end()});
+        return dir.file(name);
+    }
+    Scratch::Result prnviewWith(const std::string& arguments) {
+        return Scratch::run("cd " + Scratch::quoted(dir.path) + " && " + prnview + " " + arguments);
+    }
+    Scratch::Directory dir;
+};
+
+TEST_F(Command, HelpNamesTheOptions) {
+    const Scratch::Result r = prnviewWith("--help");
+    EXPECT_EQ(r.status, 0);
+    for (const char* word : {"Usage: prnview", "--output", "--paper", "--dpi", "%d"}) {
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    }
+}
+
+TEST_F(Command, BadCommandLinesExitWithStatusTwoAndWriteNothing) {
+    input("HELLO");
+    const char* const lines[] = {
+        "--frobnicate stream.prn",
+        "-o out.txt stream.prn",
+        "--paper 8.5 -o out.pdf stream.prn",
+        "--paper 0x11 -o out.pdf stream.prn",
+        "--dpi 5 -o out.png stream.prn",
+        "--help=yes",
+        "-o",
+        "stream.prn other.prn -o out.pdf",
+        "",  // standard input, and no output name to write to
+    };
+    for (const char* line : lines) {
+        const Scratch::Result r = prnviewWith(line);
+        EXPECT_EQ(r.status, 2) << line;
+        EXPECT_EQ(r.err.rfind("prnview: ", 0), 0u) << line << ": " << r.err;
+        EXPECT_NE(r.err.find("--help"), std::string::npos) << line;
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"stream.prn"});
+}
+
+TEST_F(Command, UnreadableInputsFailWithoutLeavingAFile) {
+    const std::string cases[] = {"missing.prn", "."};  // no such file; a directory
+    for (const std::string& name : cases) {
+        const Scratch::Result r = prnviewWith("-o out.pdf " + name);
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
+        EXPECT_TRUE(dir.names().empty()) << name << ": " << testing::PrintToString(dir.names());
+    }
+}
+
+TEST_F(Command, AnOutputDirectoryThatIsMissingIsReported) {
+    input("HELLO");
+    const Scratch::Result r = prnviewWith("-o nowhere/out.pdf stream.prn");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("nowhere/out.pdf"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"stream.prn"});
+}
+
+TEST_F(Command, DefaultOutputIsTheInputNameWithPdf) {
+    input("HELLO\r\n", "capture.prn");
+    EXPECT_EQ(prnviewWith("capture.prn").status, 0);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"capture.pdf", "capture.prn"}));
+    EXPECT_EQ(Scratch::readFile(dir.file("capture.pdf")).rfind("%PDF-", 0), 0u);
+}
+
+TEST_F(Command, PagesOfPngAndSvgGetTheirOwnFiles) {
+    input("ONE\fTWO\fTHREE");
+    input("ONE", "single.prn");
+    EXPECT_EQ(prnviewWith("-o 'page-%d.png' stream.prn").status, 0);
+    EXPECT_EQ(prnviewWith("--dpi 40 -o sheet.PNG stream.prn").status, 0);
+    EXPECT_EQ(prnviewWith("-o alone.png single.prn").status, 0);
+    EXPECT_EQ(prnviewWith("-o vector.svg single.prn").status, 0);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"alone.png", "page-1.png", "page-2.png", "page-3.png",
+                                                     "sheet-1.PNG", "sheet-2.PNG", "sheet-3.PNG", "single.prn",
+                                                     "stream.prn", "vector.svg"}));
+    const std::string png = Scratch::readFile(dir.file("page-2.png"));
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    EXPECT_NE(Scratch::readFile(dir.file("vector.svg")).find("<svg"), std::string::npos);
+}
+
+TEST_F(Command, StandardInputAndWarningsOnStandardError) {
+    input("A\x1bo\x07" "B");
+    const Scratch::Result r = prnviewWith("-o out.pdf - < stream.prn");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "prnview: ignored: ESC o (27 111) at offset 1\n"
+              "prnview: ignored: BEL (7) at offset 3\n");
+}
+
+TEST_F(Command, AnInterruptedRunLeavesNoFile) {
+    // prnview reads a stream that never ends, then is told to stop.
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const std::string output = dir.file("out.pdf");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(pipeEnds[0], 0);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        execl(prnview.c_str(), "prnview", "-o", output.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeEnds[0]);
+    const std::string page = std::string(66, 'X') + "\r\n\f";
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(write(pipeEnds[1], page.data(), page.size()), static_cast<ssize_t>(page.size()));
+    // Wait until the pages are being written under their temporary name.
+    for (int i = 0; i < 200 && dir.names().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(dir.names().size(), 1u);
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(pipeEnds[1]);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(dir.names().empty()) << testing::PrintToString(dir.names());
+}
+
+TEST(PaperSize, InchesToUnits) {
+    struct Case {
+        const char* text;
+        bool good;
+        int32_t width, height;
+    };
+    const Case cases[] = {
+        {"8.5x11", true, 18360, 23760}, {"8.5X12", true, 18360, 25920}, {"14x8.5", true, 30240, 18360},
+        {"8.27x11.69", true, 17863, 25250}, {"8.5", false, 0, 0}, {"x11", false, 0, 0},
+        {"8.5x", false, 0, 0}, {"-8x11", false, 0, 0}, {"8.5x0.5", false, 0, 0}, {"31x11", false, 0, 0},
+        {"8.5x11in", false, 0, 0}, {"8..5x11", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t width = 0;
+        int32_t height = 0;
+        EXPECT_EQ(Options::parsePaper(c.text, width, height), c.good) << c.text;
+        if (c.good) {
+            EXPECT_EQ(width, c.width) << c.text;
+            EXPECT_EQ(height, c.height) << c.text;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// Rendering, checked on the raster: prnview writes a PDF, pdftoppm turns it into grey pixels,
+// and the ink must be in the character cells the printer used and nowhere else.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "scratch.h"
+
+namespace {
+
+using Scratch::GreyImage;
+
+constexpr int dpi = 144;
+constexpr double pixelsPerPoint = dpi / 72.0;
+
+// The page layout in points: column 0 a quarter inch in, 10 cpi, lines of 1/6 inch, capitals
+// 7 points high from the head position down.
+constexpr double leftLimit = 18;
+constexpr double picaCell = 7.2;
+constexpr double lineHeight = 12;
+constexpr double capitalHeight = 7;
+
+struct Box {
+    double left, top, right, bottom;  // points
+};
+
+Box cellBox(int column, int line, int cells = 1, double cell = picaCell) {
+    const double left = leftLimit + column * picaCell;
+    return {left, line * lineHeight, left + cells * cell, line * lineHeight + capitalHeight};
+}
+
+Box widened(const Box& b, double by) { return {b.left - by, b.top - by, b.right + by, b.bottom + by}; }
+
+bool inside(const Box& b, int x, int y) {
+    const double px = (x + 0.5) / pixelsPerPoint;
+    const double py = (y + 0.5) / pixelsPerPoint;
+    return px >= b.left && px < b.right && py >= b.top && py < b.bottom;
+}
+
+int inkIn(const GreyImage& image, const Box& b) {
+    int count = 0;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) count += inside(b, x, y) && image.inked(x, y);
+    }
+    return count;
+}
+
+int inkOutside(const GreyImage& image, const std::vector<Box>& boxes) {
+    int count = 0;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const bool covered = std::any_of(boxes.begin(), boxes.end(), [&](const Box& b) { return inside(b, x, y); });
+            count += !covered && image.inked(x, y);
+        }
+    }
+    return count;
+}
+
+// Leftmost and rightmost inked column inside a box, in points; -1, -1 if none.
+std::pair<double, double> inkSpan(const GreyImage& image, const Box& b) {
+    int first = -1;
+    int last = -1;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            if (!inside(b, x, y) || !image.inked(x, y)) continue;
+            if (first < 0 || x < first) first = x;
+            last = std::max(last, x);
+        }
+    }
+    if (first < 0) return {-1, -1};
+    return {first / pixelsPerPoint, (last + 1) / pixelsPerPoint};
+}
+
+double inkCentre(const GreyImage& image, const Box& b) {
+    const auto [left, right] = inkSpan(image, b);
+    return (left + right) / 2;
+}
+
+class Rendering : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!Scratch::toolAvailable("pdftoppm") || !Scratch::toolAvailable("pdfinfo")) {
+            GTEST_SKIP() << "pdftoppm and pdfinfo (poppler-utils) are needed";
+        }
+    }
+
+    std::string renderPdf(const std::string& stream) {
+        const std::string input = dir.file("stream.prn");
+        const std::string pdf = dir.file("pages.pdf");
+        Scratch::writeFile(input, {stream.begin(), stream.end()});
+        const Scratch::Result r =
+            Scratch::run(std::string(PRNVIEW_BINARY) + " -o " + Scratch::quoted(pdf) + " " + Scratch::quoted(input));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return pdf;
+    }
+
+    std::vector<GreyImage> render(const std::string& stream) {
+        const Scratch::Directory pages;
+        return Scratch::rasterise(renderPdf(stream), dpi, pages);
+    }
+
+    Scratch::Directory dir;
+};
+
+TEST_F(Rendering, InkInEveryGlyphCellAndNowhereElse) {
+    const std::string stream = "\n\n\n" + std::string(10, ' ') + "HHHH\f" + std::string(20, '\n') +
+                               std::string(40, ' ') + "MW\x1bM" "MW\r\n";
+    const std::vector<GreyImage> pages = render(stream);
+    ASSERT_EQ(pages.size(), 2u);
+
+    std::vector<Box> first;
+    for (int column = 10; column < 14; ++column) first.push_back(cellBox(column, 3));
+    for (const Box& cell : first) EXPECT_GT(inkIn(pages[0], cell), 10);
+    EXPECT_EQ(inkOutside(pages[0], {widened(cellBox(10, 3, 4), 0.7)}), 0);
+
+    // Two pica cells, then two elite cells of 6 points.
+    const Box pica = cellBox(40, 20, 2);
+    const Box elite{pica.right, pica.top, pica.right + 12, pica.bottom};
+    EXPECT_GT(inkIn(pages[1], pica), 20);
+    EXPECT_GT(inkIn(pages[1], elite), 20);
+    EXPECT_EQ(inkOutside(pages[1], {widened(Box{pica.left, pica.top, elite.right, pica.bottom}, 0.7)}), 0);
+}
+
+TEST_F(Rendering, PageCountFollowsTheFormFeeds) {
+    struct Case {
+        std::string stream;
+        int pages;
+    };
+    const Case cases[] = {{"A", 1}, {"A\fB\fC", 3}, {"A\f\f\f", 3}, {std::string(67, '\n') + "X", 2}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(Scratch::pdfPageCount(renderPdf(c.stream)), c.pages) << testing::PrintToString(c.stream);
+    }
+}
+
+// Each print mode must change the ink of a line of "HHHH" in a way a reader can see.
+struct StyleCase {
+    const char* name;
+    const char* switchOn;
+    std::function<void(const GreyImage&, const Box& plain, const Box& styled)> check;
+};
+
+void PrintTo(const StyleCase& c, std::ostream* os) { *os << c.name; }
+
+class Styles : public Rendering, public testing::WithParamInterface<StyleCase> {};
+
+TEST_P(Styles, AreVisible) {
+    const StyleCase& c = GetParam();
+    const std::vector<GreyImage> pages = render(std::string("HHHH\r\n\n") + c.switchOn + "HHHH\r\n");
+    ASSERT_EQ(pages.size(), 1u);
+    const Box plain = widened(Box{leftLimit, 0, leftLimit + 8 * 2 * picaCell, lineHeight}, -0.1);
+    const Box styled{plain.left, plain.top + 2 * lineHeight, plain.right, plain.bottom + 2 * lineHeight};
+    c.check(pages[0], plain, styled);
+}
+
+Box band(const Box& b, double from, double to) { return {b.left, b.top + from, b.right, b.top + to}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Styles,
+    testing::Values(
+        StyleCase{"Underline", "\x1b-1",
+                  [](const GreyImage& page, const Box& plain, const Box& styled) {
+                      // A rule along the bottom pin under all four cells.
+                      const Box rule = band(styled, 8, 9);
+                      const auto [left, right] = inkSpan(page, rule);
+                      EXPECT_LE(left, leftLimit + 0.5);
+                      EXPECT_GE(right, leftLimit + 4 * picaCell - 0.5);
+                      EXPECT_EQ(inkIn(page, band(plain, 8, 9)), 0);
+                  }},
+        StyleCase{"DoubleWidth", "\x1bW1",
+                  [](const GreyImage& page, const Box& plain, const Box& styled) {
+                      const auto [plainLeft, plainRight] = inkSpan(page, plain);
+                      const auto [styledLeft, styledRight] = inkSpan(page, styled);
+                      EXPECT_GT(styledRight - styledLeft, 1.8 * (plainRight - plainLeft));
+                  }},
+        StyleCase{"Condensed", "\x0f",
+                  [](const GreyImage& page, const Box& plain, const Box& styled) {
+                      const auto [plainLeft, plainRight] = inkSpan(page, plain);
+                      const auto [styledLeft, styledRight] = inkSpan(page, styled);
+                      EXPECT_LT(styledRight - styledLeft, 0.65 * (plainRight - plainLeft));
+                  }},
+        StyleCase{"Emphasized", "\x1b" "E",
+                  [](const GreyImage& page, const Box& plain, const Box& styled) {
+                      EXPECT_GT(inkIn(page, styled), 1.2 * inkIn(page, plain));
+                  }},
+        StyleCase{"DoubleStrike", "\x1bG",
+                  [](const GreyImage& page, const Box& plain, const Box& styled) {
+                      EXPECT_GT(inkIn(page, styled), 1.05 * inkIn(page, plain));
+                  }},
+        StyleCase{"Italic", "\x1b" "4",
+                  [](const GreyImage& page, const Box& plain, const Box& styled) {
+                      // The tops of the strokes lean right of their feet.
+                      const double plainLean = inkCentre(page, band(plain, 0, 2)) - inkCentre(page, band(plain, 5, 7));
+                      const double styledLean =
+                          inkCentre(page, band(styled, 0, 2)) - inkCentre(page, band(styled, 5, 7));
+                      EXPECT_NEAR(plainLean, 0, 0.3);
+                      EXPECT_GT(styledLean, 0.7);
+                  }}),
+    [](const testing::TestParamInfo<StyleCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
