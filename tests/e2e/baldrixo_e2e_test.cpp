@@ -9,7 +9,7 @@ const std::string baldrixo = BALDRIXO_BINARY;
 
 TEST(BaldrixoEndToEnd, FromTheBannerToQuitWithOneTypedLine) {
     const std::string capture = makeCaptureFile();
-    PtySession s(baldrixo, {.environment = {{"LPT1", capture}}});
+    PtySession s(baldrixo, printerAt(capture));
     ASSERT_TRUE(s.waitForText("       --ELSE PRESS <ENTER>? "));
     EXPECT_EQ(s.row(1), "    ZENTAVOR PRESENTS *DASHOLENT*");
     EXPECT_EQ(s.row(7), "    [ QUIT ] AT LINE PROMPT TERMINATES");

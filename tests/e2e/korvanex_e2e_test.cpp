@@ -1,6 +1,7 @@
 // The real korvanex binary in a pseudo-terminal, its screen read by a terminal emulator.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "pty_session.h"
 
@@ -33,6 +34,23 @@ void answerEach(PtySession& s, const std::string& keys) {
     }
 }
 
+// The text of the 40-column PC screen as one string, so that wrapped lines read whole.
+std::string pcScreenText(const PtySession& s) {
+    std::string text;
+    for (int r = 1; r <= 25; ++r) {
+        std::u32string cells = s.rowCells(r).substr(0, 40);
+        for (char32_t c : cells) text.push_back(c < 128 ? static_cast<char>(c) : '?');
+    }
+    return text;
+}
+
+// The key wait discards keys typed during its short pause: press the key after it.
+void pressKeyAtTheKeyWait(PtySession& s, std::string_view key) {
+    ASSERT_TRUE(s.waitForText("Hit any key to return to system"));
+    ::usleep(400 * 1000);
+    s.send(key);
+}
+
 void expectTerminalRestored(const PtySession& s) {
     EXPECT_TRUE(PtySession::sameSettings(s.settings(), s.settingsAtStart())) << "terminal settings changed";
     EXPECT_TRUE(s.cursorVisible()) << "cursor left hidden";
@@ -61,13 +79,14 @@ TEST(KorvanexEndToEnd, TitleScreenAndALineTypedWithEditingKeys) {
     ASSERT_TRUE(s.waitForText("ENTER [ Y ] OR <RETURN> TO EACH PROMPT"));
     EXPECT_EQ(s.row(22), "") << "the title screen was cleared";
     s.send("\x03");
+    pressKeyAtTheKeyWait(s, "\r");
     EXPECT_EQ(s.waitForExit(), 130);
     expectTerminalRestored(s);
 }
 
 TEST(KorvanexEndToEnd, AllYesWalkIntoACaptureFileSendsTheTwentyThreeStatements) {
     const std::string capture = makeCaptureFile();
-    PtySession s(korvanex, {.environment = {{"LPT1", capture}}});
+    PtySession s(korvanex, printerAt(capture));
     ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
     answerEach(s, "\r" + walkAnswers("Y"));
     ASSERT_TRUE(s.waitForText("ENTER R FOR RE-DO,T TEST,TY TYPE,Q QUIT?"));
@@ -79,25 +98,25 @@ TEST(KorvanexEndToEnd, AllYesWalkIntoACaptureFileSendsTheTwentyThreeStatements) 
 }
 
 TEST(KorvanexEndToEnd, OutOfPaperAtTheFirstAcceptedCommandWithTheKeyWait) {
-    PtySession s(korvanex, {.environment = {{"LPT1", "/dev/full"}}});
+    PtySession s(korvanex, printerAt("/dev/full"));
     ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
     answerEach(s, "\r\rY\r");
     ASSERT_TRUE(s.waitForText("Hit any key to return to system"));
-    EXPECT_NE(s.screenText().find("Out of paper in module KORVANEX at address "), std::string::npos)
+    EXPECT_NE(pcScreenText(s).find("Out of paper in module KORVANEX at address "), std::string::npos)
         << s.screenText();
-    s.send("x");
+    pressKeyAtTheKeyWait(s, "x");
     EXPECT_EQ(s.waitForExit(), 27);
     expectTerminalRestored(s);
 }
 
 TEST(KorvanexEndToEnd, AMissingPrinterPathIsDeviceUnavailableAndNoFileIsCreated) {
     const std::string missing = makeCaptureFile() + ".missing";
-    PtySession s(korvanex, {.environment = {{"LPT1", missing}}});
+    PtySession s(korvanex, printerAt(missing));
     ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
     answerEach(s, "\rY\r");
     ASSERT_TRUE(s.waitForText("Hit any key to return to system"));
-    EXPECT_NE(s.screenText().find("Device unavailable in module KORVANEX"), std::string::npos);
-    s.send("\r");
+    EXPECT_NE(pcScreenText(s).find("Device unavailable in module KORVANEX"), std::string::npos);
+    pressKeyAtTheKeyWait(s, "\r");
     EXPECT_EQ(s.waitForExit(), 68);
     EXPECT_NE(::access(missing.c_str(), F_OK), 0);
     expectTerminalRestored(s);
@@ -109,14 +128,14 @@ TEST(KorvanexEndToEnd, CtrlCAtAnEntryIsTheBreak) {
     s.send("ab\x03");
     ASSERT_TRUE(s.waitForText("Hit any key to return to system"));
     EXPECT_EQ(s.row(22), std::string(11, ' ') + "PRESS <RETURN>? ab*Break*");
-    s.send(" ");
+    pressKeyAtTheKeyWait(s, " ");
     EXPECT_EQ(s.waitForExit(), 130);
     expectTerminalRestored(s);
 }
 
 TEST(KorvanexEndToEnd, AWholeSessionIntoACaptureFile) {
     const std::string capture = makeCaptureFile();
-    PtySession s(korvanex, {.environment = {{"LPT1", capture}}});
+    PtySession s(korvanex, printerAt(capture));
     ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
     answerEach(s, "\r" + walkAnswers("Y"));
     ASSERT_TRUE(s.waitForText("Q QUIT?"));

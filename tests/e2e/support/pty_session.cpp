@@ -203,7 +203,10 @@ std::string PtySession::screenText() const {
     int rows = 0, columns = 0;
     vterm_get_size(vt_, &rows, &columns);
     std::string text;
-    for (int r = 1; r <= rows; ++r) text += row(r) + "\n";
+    for (int r = 1; r <= rows; ++r) {
+        for (char32_t cp : rowCells(r)) appendUtf8(text, cp);
+        text += "\n";
+    }
     return text;
 }
 

@@ -22,6 +22,13 @@ struct PtyOptions {
     std::string standardInputFile;
 };
 
+// Options with the printer pointed at a path.
+inline PtyOptions printerAt(const std::string& path) {
+    PtyOptions options;
+    options.environment = {{"LPT1", path}};
+    return options;
+}
+
 class PtySession {
 public:
     PtySession(const std::string& program, PtyOptions options = {});
@@ -39,7 +46,7 @@ public:
     // The emulated screen, rows and columns counted from 1.
     std::string row(int r) const;           // UTF-8, trailing blanks removed
     std::u32string rowCells(int r) const;   // one code point per cell, blank as U+0020
-    std::string screenText() const;         // all rows joined with "\n"
+    std::string screenText() const;         // all rows in full, each ended by "\n"
     std::pair<int, int> cursor() const;
     bool cursorVisible() const { return cursorVisible_; }
     int cursorShape() const { return cursorShape_; }
