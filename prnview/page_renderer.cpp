@@ -1,5 +1,7 @@
 #include "page_renderer.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include <array>
 #include <cmath>
 #include <map>
@@ -192,6 +194,10 @@ void releaseFonts() {
         if (f.face) cairo_font_face_destroy(f.face);
         f = Face{};
     }
+    // cairo and its font matching keep caches for the life of the process; hand them back
+    // so that a leak checker sees only our own memory.
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 }  // namespace PageRenderer
