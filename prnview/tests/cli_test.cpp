@@ -139,6 +139,19 @@ TEST_F(Command, AnInterruptedRunLeavesNoFile) {
     EXPECT_TRUE(dir.names().empty()) << testing::PrintToString(dir.names());
 }
 
+TEST_F(Command, PaperHeightIsThePageLengthAtPowerOn) {
+    if (!Scratch::toolAvailable("pdfinfo")) GTEST_SKIP() << "pdfinfo (poppler-utils) is needed";
+    std::string lines;
+    for (int i = 0; i < 67; ++i) lines += "LINE\r\n";
+    input(lines);
+    ASSERT_EQ(prnviewWith("-o letter.pdf stream.prn").status, 0);
+    ASSERT_EQ(prnviewWith("--paper 8.5x12 -o long.pdf stream.prn").status, 0);
+    EXPECT_EQ(Scratch::pdfPageCount(dir.file("letter.pdf")), 2);
+    EXPECT_EQ(Scratch::pdfPageCount(dir.file("long.pdf")), 1);
+    EXPECT_NE(Scratch::run("pdfinfo " + Scratch::quoted(dir.file("long.pdf"))).out.find("612 x 864 pts"),
+              std::string::npos);
+}
+
 TEST(PaperSize, InchesToUnits) {
     struct Case {
         const char* text;
