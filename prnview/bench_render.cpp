@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     Document::Writer writer;
     RenderJob::Job job;
-    bool fine = Document::open(writer, Document::Format::Pdf, output, 8 * 2160 + 1080, 11 * 2160, 150);
+    bool fine = Document::open(writer, Document::Format::Pdf, output, 8 * 2160 + 1080, 11 * 2160, 150,
+                               PageRenderer::Look::Font);
     if (fine) {
         RenderJob::begin(job, writer, 11 * 2160, stderr);
         fine = RenderJob::feed(job, stream.data(), stream.size()) && RenderJob::end(job) &&

@@ -52,7 +52,7 @@ bool drawPage(Writer& w, cairo_surface_t* surface, double scale, bool whiteGroun
         cairo_set_source_rgb(context, 1, 1, 1);
         cairo_paint(context);
     }
-    const bool drawn = PageRenderer::drawSheet(context, glyphs);
+    const bool drawn = PageRenderer::drawSheet(context, glyphs, w.look);
     const bool fine = cairo_status(context) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(context);
     if (!drawn) w.error = "cannot load the font \"DejaVu Sans Mono\"";
@@ -109,9 +109,10 @@ std::string pageFileName(const std::string& name, int page, int pageCount) {
 }
 
 bool open(Writer& w, Format format, const std::string& name, int32_t paperWidth,
-          int32_t paperHeight, int dpi) {
+          int32_t paperHeight, int dpi, PageRenderer::Look look) {
     w = Writer{};
     w.format = format;
+    w.look = look;
     w.name = name;
     w.widthPoints = paperWidth / PageRenderer::unitsPerPoint;
     w.heightPoints = paperHeight / PageRenderer::unitsPerPoint;
@@ -136,7 +137,7 @@ bool addPage(Writer& w, const std::vector<Interpreter::Glyph>& glyphs) {
     bool fine = false;
     if (w.format == Format::Pdf) {
         cairo_t* context = cairo_create(w.pdf);
-        fine = PageRenderer::drawSheet(context, glyphs);
+        fine = PageRenderer::drawSheet(context, glyphs, w.look);
         if (!fine) w.error = "cannot load the font \"DejaVu Sans Mono\"";
         cairo_show_page(context);
         cairo_destroy(context);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "interpreter.h"
+#include "page_renderer.h"
 
 namespace Document {
 
@@ -28,6 +29,7 @@ struct Writer {
     double widthPoints = 0;
     double heightPoints = 0;
     double pixelsPerPoint = 1;
+    PageRenderer::Look look = PageRenderer::Look::Font;
     cairo_surface_t* pdf = nullptr;
     FILE* pdfStream = nullptr;
     std::vector<std::string> tempNames;  // one per output file, in page order
@@ -38,7 +40,7 @@ struct Writer {
 
 // paperWidth and paperHeight in units of 1/2160 inch; dpi matters for PNG only.
 bool open(Writer& writer, Format format, const std::string& name, int32_t paperWidth,
-          int32_t paperHeight, int dpi);
+          int32_t paperHeight, int dpi, PageRenderer::Look look);
 
 bool addPage(Writer& writer, const std::vector<Interpreter::Glyph>& glyphs);
 

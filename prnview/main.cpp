@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     Document::Writer writer;
     RenderJob::Job job;
     bool fine = Document::open(writer, settings.format, settings.output, settings.paperWidth,
-                               settings.paperHeight, settings.dpi);
+                               settings.paperHeight, settings.dpi,
+                               settings.dots ? PageRenderer::Look::Dots : PageRenderer::Look::Font);
     std::string error = writer.error;
     if (fine) {
         RenderJob::begin(job, writer, settings.paperHeight, stderr);

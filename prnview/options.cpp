@@ -20,6 +20,7 @@ const char* const usage =
     "      --paper WxH       paper size in inches (default 8.5x11); the page length\n"
     "                        at power-on is the paper height\n"
     "      --dpi N           PNG resolution, 30 to 1200 (default 150)\n"
+    "      --dots            draw each character as the dots of the printer's head\n"
     "  -h, --help            show this help and exit\n"
     "\n"
     "Bytes the printer would not act on are reported once each on standard error.\n"
@@ -101,6 +102,8 @@ std::string parse(int argc, const char* const* argv, Settings& s) {
             if (!parsePaper(text, s.paperWidth, s.paperHeight)) {
                 return "bad paper size '" + text + "': give WIDTHxHEIGHT in inches from 1 to 30, such as 8.5x11";
             }
+        } else if (argument == "--dots") {
+            s.dots = true;
         } else if (argument == "--dpi") {
             std::string text;
             if (!takeValue(text)) return "option --dpi needs a number";

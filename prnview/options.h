@@ -17,6 +17,7 @@ struct Settings {
     int32_t paperWidth = 8 * 2160 + 2160 / 2;  // 8.5 inches
     int32_t paperHeight = 11 * 2160;
     int dpi = defaultDpi;
+    bool dots = false;
     bool help = false;
 };
 

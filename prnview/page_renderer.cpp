@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -147,9 +148,82 @@ double cellLeft(const Glyph& g) { return (leftLimit + g.x) / unitsPerPoint; }
 double cellWidth(const Glyph& g) { return g.width / unitsPerPoint; }
 double headTop(const Glyph& g) { return g.y / unitsPerPoint; }
 
+// Where the glyph's origin goes in its cell: proportional letters are centred.
+double glyphOffset(cairo_scaled_font_t* font, unsigned long index, const Glyph& g) {
+    if (g.pitch != Pitch::Proportional) return 0;
+    cairo_glyph_t probe{index, 0, 0};
+    cairo_text_extents_t extents;
+    cairo_scaled_font_glyph_extents(font, &probe, 1, &extents);
+    return (cellWidth(g) - extents.x_advance) / 2;
+}
+
+// ---- The dot look: each glyph as the head would strike it ------------------------------
+
+constexpr int pins = 9;
+constexpr int32_t unitsPerDotColumn = Interpreter::unitsPerInch / 120;
+constexpr int oversampling = 4;
+constexpr double dotRadius = 0.5;  // points: the 1/72-inch pin
+
+struct DotPattern {
+    int columns = 0;
+    std::vector<bool> dots;  // row by row, pins top to bottom
+};
+
+std::map<std::tuple<int, uint8_t, int32_t>, DotPattern> dotPatterns;
+
+// Draws the glyph small, one block of pixels per dot position, and strikes the dots that
+// the outline covers for the most part.
+const DotPattern& dotPatternFor(int number, cairo_scaled_font_t* font, unsigned long index, const Glyph& g) {
+    const auto key = std::make_tuple(number, g.code, g.width);
+    auto found = dotPatterns.find(key);
+    if (found != dotPatterns.end()) return found->second;
+
+    DotPattern pattern;
+    pattern.columns = std::max(1, static_cast<int>(std::lround(double(g.width) / unitsPerDotColumn)));
+    const int width = pattern.columns * oversampling;
+    const int height = pins * oversampling;
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
+    cairo_t* context = cairo_create(mask);
+    cairo_scale(context, width / cellWidth(g), oversampling);
+    cairo_set_scaled_font(context, font);
+    cairo_glyph_t glyph{index, glyphOffset(font, index, g), baselineBelowHead};
+    cairo_show_glyphs(context, &glyph, 1);
+    cairo_destroy(context);
+    cairo_surface_flush(mask);
+
+    const unsigned char* data = cairo_image_surface_get_data(mask);
+    const int stride = cairo_image_surface_get_stride(mask);
+    for (int row = 0; row < pins; ++row) {
+        for (int column = 0; column < pattern.columns; ++column) {
+            int coverage = 0;
+            for (int y = 0; y < oversampling; ++y) {
+                for (int x = 0; x < oversampling; ++x) {
+                    coverage += data[(row * oversampling + y) * stride + column * oversampling + x];
+                }
+            }
+            pattern.dots.push_back(coverage > 255 * oversampling * oversampling * 2 / 5);
+        }
+    }
+    cairo_surface_destroy(mask);
+    return dotPatterns[key] = std::move(pattern);
+}
+
+void strikeDots(cairo_t* context, const DotPattern& pattern, const Glyph& g, double drop) {
+    const double columnWidth = cellWidth(g) / pattern.columns;
+    for (int row = 0; row < pins; ++row) {
+        for (int column = 0; column < pattern.columns; ++column) {
+            if (!pattern.dots[static_cast<size_t>(row * pattern.columns + column)]) continue;
+            const double x = cellLeft(g) + (column + 0.5) * columnWidth;
+            const double y = headTop(g) + row + 0.5 + drop;
+            cairo_new_sub_path(context);
+            cairo_arc(context, x, y, dotRadius, 0, 2 * M_PI);
+        }
+    }
+}
+
 }  // namespace
 
-bool drawSheet(cairo_t* context, const std::vector<Glyph>& glyphs) {
+bool drawSheet(cairo_t* context, const std::vector<Glyph>& glyphs, Look look) {
     cairo_set_source_rgb(context, 0, 0, 0);
     Run run;
     for (const Glyph& g : glyphs) {
@@ -159,23 +233,24 @@ bool drawSheet(cairo_t* context, const std::vector<Glyph>& glyphs) {
         cairo_scaled_font_t* font = scaledFor(number, g);
         unsigned long index = 0;
         if (!glyphIndex(faces[number], font, g.code, index)) continue;
-
-        double left = cellLeft(g);
-        if (g.pitch == Pitch::Proportional) {
-            cairo_glyph_t probe{index, 0, 0};
-            cairo_text_extents_t extents;
-            cairo_scaled_font_glyph_extents(font, &probe, 1, &extents);
-            left += (cellWidth(g) - extents.x_advance) / 2;
-        }
         const bool doubleStrike = (g.styles & Style::doubleStrike) != 0;
+
+        if (look == Look::Dots) {
+            const DotPattern& pattern = dotPatternFor(number, font, index, g);
+            strikeDots(context, pattern, g, 0);
+            if (doubleStrike) strikeDots(context, pattern, g, secondStrikeDrop);
+            continue;
+        }
         if (font != run.font || doubleStrike != run.doubleStrike) {
             showRun(context, run);
             run.font = font;
             run.doubleStrike = doubleStrike;
         }
-        run.glyphs.push_back(cairo_glyph_t{index, left, headTop(g) + baselineBelowHead});
+        run.glyphs.push_back(cairo_glyph_t{index, cellLeft(g) + glyphOffset(font, index, g),
+                                           headTop(g) + baselineBelowHead});
     }
     showRun(context, run);
+    cairo_fill(context);
 
     // The underline runs under spaces too, as the printer strikes it.
     for (const Glyph& g : glyphs) {
@@ -188,6 +263,7 @@ bool drawSheet(cairo_t* context, const std::vector<Glyph>& glyphs) {
 }
 
 void releaseFonts() {
+    dotPatterns.clear();
     for (auto& [key, font] : scaledFonts) cairo_scaled_font_destroy(font);
     scaledFonts.clear();
     for (Face& f : faces) {

@@ -1,6 +1,6 @@
 // Draws the glyphs of one sheet with cairo, in the printer's look: a monospaced font
-// stretched to the pitch, bold for emphasized, slanted for italic, a second strike a dot
-// lower for double strike, the underline on the bottom pin.
+// stretched to the pitch, or the dots of the head; bold for emphasized, slanted for italic,
+// a second strike a little lower for double strike, the underline on the bottom pin.
 #pragma once
 
 #include <cairo.h>
@@ -18,9 +18,12 @@ constexpr double unitsPerPoint = Interpreter::unitsPerInch / 72.0;
 // Where the carriage's leftmost column sits on the sheet.
 constexpr int32_t leftLimit = Interpreter::unitsPerInch / 4;
 
+// Font: smooth outlines. Dots: every glyph as the dots a 9-pin head strikes.
+enum class Look : uint8_t { Font, Dots };
+
 // Draws on a context whose user space is points, origin at the sheet's top left corner.
 // The page is expected to be white already. Returns false when the fonts cannot be loaded.
-bool drawSheet(cairo_t* context, const std::vector<Interpreter::Glyph>& glyphs);
+bool drawSheet(cairo_t* context, const std::vector<Interpreter::Glyph>& glyphs, Look look);
 
 // Releases the cached fonts (at the end of the program, so leak checkers stay quiet).
 void releaseFonts();

@@ -87,28 +87,32 @@ protected:
         }
     }
 
-    std::string renderPdf(const std::string& stream) {
+    std::string renderPdf(const std::string& stream, const std::string& options = "") {
         const std::string input = dir.file("stream.prn");
         const std::string pdf = dir.file("pages.pdf");
         Scratch::writeFile(input, {stream.begin(), stream.end()});
         const Scratch::Result r =
-            Scratch::run(std::string(PRNVIEW_BINARY) + " -o " + Scratch::quoted(pdf) + " " + Scratch::quoted(input));
+            Scratch::run(std::string(PRNVIEW_BINARY) + " " + options + " -o " + Scratch::quoted(pdf) + " " +
+                         Scratch::quoted(input));
         EXPECT_EQ(r.status, 0) << r.err;
         return pdf;
     }
 
-    std::vector<GreyImage> render(const std::string& stream) {
+    std::vector<GreyImage> render(const std::string& stream, const std::string& options = "") {
         const Scratch::Directory pages;
-        return Scratch::rasterise(renderPdf(stream), dpi, pages);
+        return Scratch::rasterise(renderPdf(stream, options), dpi, pages);
     }
 
     Scratch::Directory dir;
 };
 
-TEST_F(Rendering, InkInEveryGlyphCellAndNowhereElse) {
+// In both looks: outlines and head dots.
+class Looks : public Rendering, public testing::WithParamInterface<const char*> {};
+
+TEST_P(Looks, InkInEveryGlyphCellAndNowhereElse) {
     const std::string stream = "\n\n\n" + std::string(10, ' ') + "HHHH\f" + std::string(20, '\n') +
                                std::string(40, ' ') + "MW\x1bM" "MW\r\n";
-    const std::vector<GreyImage> pages = render(stream);
+    const std::vector<GreyImage> pages = render(stream, GetParam());
     ASSERT_EQ(pages.size(), 2u);
 
     std::vector<Box> first;
@@ -123,6 +127,9 @@ TEST_F(Rendering, InkInEveryGlyphCellAndNowhereElse) {
     EXPECT_GT(inkIn(pages[1], elite), 20);
     EXPECT_EQ(inkOutside(pages[1], {widened(Box{pica.left, pica.top, elite.right, pica.bottom}, 0.7)}), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Outlines, Looks, testing::Values(""));
+INSTANTIATE_TEST_SUITE_P(Dots, Looks, testing::Values("--dots"));
 
 TEST_F(Rendering, PageCountFollowsTheFormFeeds) {
     struct Case {
