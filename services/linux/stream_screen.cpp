@@ -35,7 +35,10 @@ void writeCells(State& s, int row, int column, const uint8_t* chars, int count) 
     const int width = static_cast<int>(s.line.size());
     if (column < 1 || column > width || count <= 0) return;
     const bool hasText = s.open || s.length > 0;
-    if (hasText && (s.breakBeforeNext || (s.row != 0 && row != s.row))) breakLine(s);
+    const bool newLine = !hasText || s.breakBeforeNext || (s.row != 0 && row != s.row);
+    // Blanks that would start a line are what a clear leaves: they are not text.
+    if (newLine && std::all_of(chars, chars + count, [](uint8_t c) { return c == ' ' || c == 0; })) return;
+    if (hasText && newLine) breakLine(s);
     s.row = row;
     const int n = std::min(count, width - column + 1);
     std::copy(chars, chars + n, s.line.begin() + (column - 1));

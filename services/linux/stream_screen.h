@@ -3,7 +3,8 @@
 // Each character goes out as its glyph and each line end as "\n". Clearing, cursor moves,
 // width switches and the bell write nothing. Output cannot be taken back, so the current row
 // is kept and only what was written past the part already sent goes out; a change to the part
-// already sent is not shown. Text written on another row, or after a clear, starts a new line.
+// already sent is not shown. Text written on another row, or after a clear, starts a new line;
+// blanks alone do not start one (a clear writes blank rows).
 // Pure: the bytes collect in `out` for the caller to write.
 #pragma once
 

@@ -300,7 +300,10 @@ void writeTeletype(Screen& s, const uint8_t* bytes, std::size_t count) {
 void resize(Screen& s, int terminalRows, int terminalColumns) {
     s.terminalRows = std::max(1, terminalRows);
     s.terminalColumns = std::max(1, terminalColumns);
-    forgetShown(s);
+    s.repaintPending = true;
+    s.scrollsPending.clear();
+    s.shownRow = 0;  // the terminal may have moved the cursor
+    s.shownColumn = 0;
 }
 
 void forgetShown(Screen& s) {

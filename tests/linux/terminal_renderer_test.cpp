@@ -137,7 +137,7 @@ TEST(TerminalRenderer, AResizeRedrawsEverythingFromTheModel) {
     R::setCursorPosition(s, 1, 3);
     R::render(s);
     R::resize(s, 25, 100);
-    EXPECT_EQ(R::render(s), "\x1b[m\x1b[H\x1b[2JAB\x1b[25;79HZ\x1b[3 q\x1b[1;3H\x1b[?25h");
+    EXPECT_EQ(R::render(s), "\x1b[H\x1b[2JAB\x1b[25;79HZ\x1b[1;3H");
 }
 
 TEST(TerminalRenderer, AWriteIntoTheLastColumnIsFollowedByAnAbsoluteMove) {

@@ -1,0 +1,276 @@
+// The Linux host in a child process on a pseudo-terminal: raw mode and its restore, the
+// ending and crash signals, SIGINT as Ctrl-Break, the Esc timeout, a resize.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "host.h"
+#include "terminal_renderer.h"
+
+namespace {
+
+bool sameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// A child running `body` with a pseudo-terminal as standard input and output. The child
+// writes one byte to `ready` when it has started the host and drawn a first screen.
+class HostChild {
+public:
+    explicit HostChild(const std::function<void(int ready)>& body) {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master_, 0);
+        grantpt(master_);
+        unlockpt(master_);
+        const std::string slaveName = ptsname(master_);
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        ioctl(master_, TIOCSWINSZ, &size);
+        slave_ = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+        tcgetattr(slave_, &before_);
+        int pipeFds[2];
+        EXPECT_EQ(pipe(pipeFds), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(master_);
+            close(pipeFds[0]);
+            setsid();
+            const int tty = open(slaveName.c_str(), O_RDWR);
+            dup2(tty, 0);
+            dup2(tty, 1);
+            setenv("LC_ALL", "C.UTF-8", 1);
+            setenv("TERM", "xterm-256color", 1);
+            body(pipeFds[1]);
+            _exit(99);
+        }
+        close(pipeFds[1]);
+        ready_ = pipeFds[0];
+    }
+    ~HostChild() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(master_);
+        close(slave_);
+        close(ready_);
+    }
+
+    bool waitReady() {
+        pollfd p{ready_, POLLIN, 0};
+        char byte;
+        return poll(&p, 1, 5000) == 1 && read(ready_, &byte, 1) == 1;
+    }
+    void send(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    // Everything the child wrote so far (waiting up to timeoutMs for the first byte).
+    std::string output(int timeoutMs = 300) {
+        std::string text;
+        pollfd p{master_, POLLIN, 0};
+        while (poll(&p, 1, timeoutMs) == 1) {
+            char buffer[4096];
+            const ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+            timeoutMs = 50;
+        }
+        return text;
+    }
+    int waitStatus() {
+        int status = 0;
+        for (int i = 0; i < 500; ++i) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                ended_ = true;
+                return status;
+            }
+            output(0);
+            usleep(10000);
+        }
+        return -1;
+    }
+    termios settingsNow() const {
+        termios t{};
+        tcgetattr(slave_, &t);
+        return t;
+    }
+    const termios& settingsBefore() const { return before_; }
+    void resize(int rows, int columns) {
+        winsize size{};
+        size.ws_row = static_cast<unsigned short>(rows);
+        size.ws_col = static_cast<unsigned short>(columns);
+        ioctl(master_, TIOCSWINSZ, &size);
+        kill(pid_, SIGWINCH);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    int ready_ = -1;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    termios before_{};
+};
+
+void startAndDraw(int ready) {
+    Host::startHost();
+    Host::setTextMode(80);
+    const uint8_t text[] = {'H', 'I'};
+    Host::writeCells(1, 1, text, 2, 7);
+    Host::setCursorShape(Host::CursorShape::Underline);
+    Host::presentScreen();
+    [[maybe_unused]] const ssize_t n = write(ready, "r", 1);
+}
+
+const std::string restore = TerminalRenderer::restoreBytes(TerminalRenderer::CursorStyle::Decscusr);
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST(HostProcess, RawModeWhileRunningAndTheSettingsAsFoundAfterTheEnd) {
+    HostChild child([](int ready) {
+        startAndDraw(ready);
+        Host::readKey();
+        Host::endProcess(7);
+    });
+    ASSERT_TRUE(child.waitReady());
+    const termios raw = child.settingsNow();
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(raw.c_iflag & (IXON | IXOFF | ICRNL | INLCR), 0u);
+    EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+    const std::string drawn = child.output();
+    EXPECT_NE(drawn.find("\x1b[H\x1b[2JHI"), std::string::npos);
+    EXPECT_EQ(drawn.find("\x1b[?1049h"), std::string::npos) << "the alternate screen is never used";
+    child.send("x");
+    const int status = child.waitStatus();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_TRUE(sameSettings(child.settingsNow(), child.settingsBefore()));
+}
+
+TEST(HostProcess, EndingSignalsRestoreTheTerminalAndExitWith128PlusTheSignal) {
+    for (int signalNumber : {SIGTERM, SIGHUP}) {
+        HostChild child([](int ready) {
+            startAndDraw(ready);
+            for (;;) pause();
+        });
+        ASSERT_TRUE(child.waitReady());
+        child.output();
+        kill(child.pid(), signalNumber);
+        const int status = child.waitStatus();
+        ASSERT_TRUE(WIFEXITED(status)) << signalNumber;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signalNumber);
+        EXPECT_TRUE(sameSettings(child.settingsNow(), child.settingsBefore())) << signalNumber;
+        EXPECT_EQ(child.output(), restore) << "nothing but the restore is written";
+    }
+}
+
+TEST(HostProcess, ACrashRestoresTheTerminalAndDiesByTheSignal) {
+    for (int signalNumber : {SIGSEGV, SIGABRT}) {
+        HostChild child([signalNumber](int ready) {
+            startAndDraw(ready);
+            usleep(100000);
+            raise(signalNumber);
+            for (;;) pause();
+        });
+        ASSERT_TRUE(child.waitReady());
+        const int status = child.waitStatus();
+        ASSERT_TRUE(WIFSIGNALED(status)) << signalNumber;
+        EXPECT_EQ(WTERMSIG(status), signalNumber);
+        EXPECT_TRUE(sameSettings(child.settingsNow(), child.settingsBefore()));
+    }
+}
+
+TEST(HostProcess, SigintIsCtrlBreakAtOnceWhileAKeyIsAwaited) {
+    HostChild child([](int ready) {
+        startAndDraw(ready);
+        const Host::Key key = Host::readKey();
+        Host::endProcess(key == Host::Key::named(Host::NamedKey::CtrlBreak) ? 42 : 1);
+    });
+    ASSERT_TRUE(child.waitReady());
+    usleep(50000);
+    kill(child.pid(), SIGINT);
+    const int status = child.waitStatus();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 42);
+}
+
+TEST(HostProcess, SigintWhileBusyIsTheNextKey) {
+    HostChild child([](int ready) {
+        startAndDraw(ready);
+        usleep(300000);  // busy: the signal comes now
+        const bool waiting = Host::keyWaiting();
+        const Host::Key key = Host::readKey();
+        Host::endProcess(waiting && key == Host::Key::named(Host::NamedKey::CtrlBreak) ? 42 : 1);
+    });
+    ASSERT_TRUE(child.waitReady());
+    kill(child.pid(), SIGINT);
+    const int status = child.waitStatus();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 42);
+}
+
+TEST(HostProcess, EscAloneIsEscAfterTheTimeoutAndASequenceIsOneKey) {
+    HostChild child([](int ready) {
+        startAndDraw(ready);
+        const Host::Key first = Host::readKey();
+        const auto started = std::chrono::steady_clock::now();
+        const Host::Key second = Host::readKey();
+        const auto waited = std::chrono::steady_clock::now() - started;
+        const bool ok = first == Host::Key::named(Host::NamedKey::Up) && second == Host::Key::of(27) &&
+                        waited < std::chrono::milliseconds(1000);
+        Host::endProcess(ok ? 42 : 1);
+    });
+    ASSERT_TRUE(child.waitReady());
+    child.send("\x1b[A\x1b");
+    const int status = child.waitStatus();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 42);
+}
+
+TEST(HostProcess, AResizeRedrawsTheScreenFromTheModel) {
+    HostChild child([](int ready) {
+        startAndDraw(ready);
+        Host::readKey();
+        Host::endProcess(0);
+    });
+    ASSERT_TRUE(child.waitReady());
+    child.output();
+    child.resize(30, 100);
+    const std::string redraw = child.output(1000);
+    EXPECT_EQ(redraw.rfind("\x1b[H\x1b[2JHI", 0), 0u) << redraw;
+    child.send("x");
+    child.waitStatus();
+}
+
+TEST(HostProcess, TheEndLeavesTheCursorVisibleInItsDefaultShape) {
+    HostChild child([](int ready) {
+        startAndDraw(ready);
+        Host::readKey();
+        Host::setCursorPosition(5, 3);
+        Host::endProcess(0);
+    });
+    ASSERT_TRUE(child.waitReady());
+    child.output();
+    child.send("x");
+    child.waitStatus();
+    const std::string last = child.output();
+    EXPECT_TRUE(endsWith(last, restore)) << last;
+    EXPECT_NE(last.find("\x1b[5;3H"), std::string::npos) << "the shell continues at the cursor";
+}
+
+}  // namespace
