@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "console.h"
+#include "print_statement.h"
 #include "run_error.h"
 
 namespace Console {
@@ -24,19 +25,13 @@ void writeCell(uint8_t character) {
     ++cursorColumn;
 }
 
-void writeBlanks(int count) {
-    for (int i = 0; i < count; ++i) putChar(blank);
-}
-
 bool allPrintable(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) >= 32; });
 }
 
-void printText(std::string_view text) {
+// Writes a text from the cursor: in one block when it is all printable and fits on the row.
+void writeText(std::string_view text) {
     const int length = static_cast<int>(text.size());
-    if (length == 0) return;
-    const int column = cursorColumn - 1;
-    if (column != 0 && length > screenWidth - column) lineEnd();
     if (cursorColumn + length - 1 <= screenWidth && allPrintable(text)) {
         Host::writeCells(cursorRow, cursorColumn, reinterpret_cast<const uint8_t*>(text.data()), length,
                          textAttribute);
@@ -46,16 +41,13 @@ void printText(std::string_view text) {
     for (char c : text) putChar(static_cast<uint8_t>(c));
 }
 
-void printTab(int16_t n) {
-    int target = std::max(n - 1, 0) % screenWidth;
-    int column = cursorColumn - 1;
-    if (target >= column) {
-        writeBlanks(target - column);
-    } else {
-        lineEnd();
-        writeBlanks(target);
-    }
-}
+struct ScreenTarget {
+    static int column() { return cursorColumn - 1; }
+    static int width() { return screenWidth; }
+    static void writeText(std::string_view text) { Console::writeText(text); }
+    static void writeBlank() { putChar(blank); }
+    static void lineEnd() { Console::lineEnd(); }
+};
 
 }  // namespace
 
@@ -125,23 +117,7 @@ void lineEnd() {
 
 void print(std::span<const PrintItem> items, bool endsLine, std::source_location where) {
     RunError::enterStatement(where);
-    for (const PrintItem& item : items) {
-        switch (item.kind) {
-        case PrintItem::Kind::Characters:
-            printText(item.text);
-            break;
-        case PrintItem::Kind::Number: {
-            Text text = numberText(item.number);
-            text.push_back(' ');
-            printText(text);
-            break;
-        }
-        case PrintItem::Kind::Tab:
-            printTab(item.tab);
-            break;
-        }
-    }
-    if (endsLine) lineEnd();
+    PrintStatement::run<ScreenTarget>(items, endsLine);
     Host::presentScreen();
 }
 

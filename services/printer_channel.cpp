@@ -6,6 +6,7 @@
 #include <array>
 
 #include "host.h"
+#include "print_statement.h"
 #include "run_error.h"
 
 namespace PrinterChannel {
@@ -77,19 +78,15 @@ void putByte(uint8_t b) {
     if (b >= blank && printerColumn == printerWidth) lineEnd();
 }
 
-void printText(std::string_view text) {
-    if (text.empty()) return;
-    if (printerColumn != 0 && text.size() > static_cast<std::size_t>(printerWidth - printerColumn)) lineEnd();
-    for (char c : text) putByte(static_cast<uint8_t>(c));
-}
-
-void printTab(int16_t n) {
-    const int target = (n - 1 < 0 ? 0 : n - 1) % printerWidth;
-    if (target < printerColumn) {
-        lineEnd();
+struct PrinterTarget {
+    static int column() { return printerColumn; }
+    static int width() { return printerWidth; }
+    static void writeText(std::string_view text) {
+        for (char c : text) putByte(static_cast<uint8_t>(c));
     }
-    while (printerColumn < target) putByte(blank);
-}
+    static void writeBlank() { putByte(blank); }
+    static void lineEnd() { PrinterChannel::lineEnd(); }
+};
 
 }  // namespace
 
@@ -101,23 +98,7 @@ void prepare() {
 
 void print(std::span<const PrintItem> items, bool endsLine, std::source_location where) {
     RunError::enterStatement(where);
-    for (const PrintItem& item : items) {
-        switch (item.kind) {
-        case PrintItem::Kind::Characters:
-            printText(item.text);
-            break;
-        case PrintItem::Kind::Number: {
-            Text text = numberText(item.number);
-            text.push_back(' ');
-            printText(text);
-            break;
-        }
-        case PrintItem::Kind::Tab:
-            printTab(item.tab);
-            break;
-        }
-    }
-    if (endsLine) lineEnd();
+    PrintStatement::run<PrinterTarget>(items, endsLine);
 }
 
 void print(std::initializer_list<PrintItem> items, bool endsLine, std::source_location where) {
