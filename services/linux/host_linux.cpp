@@ -19,6 +19,7 @@
 #include "stream_screen.h"
 #include "terminal_io.h"
 #include "terminal_renderer.h"
+#include "terminfo_keys.h"
 
 namespace Host {
 namespace {
@@ -145,6 +146,7 @@ void startHost() {
     outputIsTerminal = isatty(outputFd) == 1;
     utf8Locale = localeIsUtf8();
     decoder.utf8 = utf8Locale;
+    if (inputIsTerminal) decoder.extras = TerminfoKeys::load(std::getenv("TERM"));
     lines.utf8 = utf8Locale;
     stream = StreamScreen::makeState(utf8Locale);
     if (outputIsTerminal) {

@@ -1,0 +1,20 @@
+// The key sequences that the terminal description ($TERM's compiled terminfo entry) gives
+// for the keys of the key table, for the decoder to match before its own grammar. Only the
+// file is read; nothing of the terminal library is used.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "key_decoder.h"
+
+namespace TerminfoKeys {
+
+// The entry for this terminal name from the usual places ($TERMINFO, ~/.terminfo,
+// $TERMINFO_DIRS, /etc/terminfo, /lib/terminfo, /usr/share/terminfo); empty when none is found.
+std::vector<KeyDecoder::ExtraSequence> load(const char* terminalName);
+
+// The key sequences of one compiled entry (either number format); empty when it is not one.
+std::vector<KeyDecoder::ExtraSequence> parse(std::string_view entry);
+
+}  // namespace TerminfoKeys
