@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "host.h"
 #include "terminal_renderer.h"
@@ -78,7 +79,7 @@ public:
     void send(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
     // Everything the child wrote so far (waiting up to timeoutMs for the first byte).
     std::string output(int timeoutMs = 300) {
-        std::string text;
+        std::string text = std::exchange(drained_, {});
         pollfd p{master_, POLLIN, 0};
         while (poll(&p, 1, timeoutMs) == 1) {
             char buffer[4096];
@@ -96,7 +97,7 @@ public:
                 ended_ = true;
                 return status;
             }
-            output(0);
+            drained_ += output(0);  // keep it for the next output() call
             usleep(10000);
         }
         return -1;
@@ -122,6 +123,7 @@ private:
     int ready_ = -1;
     pid_t pid_ = -1;
     bool ended_ = false;
+    std::string drained_;  // read while waiting for the end, not yet returned
     termios before_{};
 };
 
