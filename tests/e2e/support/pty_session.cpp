@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -145,8 +146,21 @@ void PtySession::pump(int timeoutMs) {
     char buffer[8192];
     const ssize_t n = ::read(master_, buffer, sizeof buffer);
     if (n <= 0) return;
+    const std::size_t start = output_.size();
     output_.append(buffer, static_cast<size_t>(n));
-    vterm_input_write(vt_, buffer, static_cast<size_t>(n));
+    // Fed in pieces that end where an erase of the display begins, to see the screen before it.
+    constexpr std::string_view eraseDisplay = "\x1b[2J";
+    std::size_t fed = start;
+    for (std::size_t at = output_.find(eraseDisplay, start >= 3 ? start - 3 : 0); at != std::string::npos;
+         at = output_.find(eraseDisplay, at + 1)) {
+        if (at > fed) {
+            vterm_input_write(vt_, output_.data() + fed, at - fed);
+            fed = at;
+        }
+        vterm_screen_flush_damage(screen_);
+        screensBeforeClear_.push_back(screenText());
+    }
+    vterm_input_write(vt_, output_.data() + fed, output_.size() - fed);
     vterm_screen_flush_damage(screen_);
 }
 
@@ -167,7 +181,7 @@ int PtySession::waitForExit(int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!exited_) {
         int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        if (::wait4(pid_, &status, WNOHANG, &usage_) == pid_) {
             exited_ = true;
             exitStatus_ = statusOf(status);
             break;

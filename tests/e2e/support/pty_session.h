@@ -1,6 +1,7 @@
 // Runs a real program in a pseudo-terminal and reads its screen with a terminal emulator.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -42,12 +43,17 @@ public:
     bool waitForText(std::string_view text, int timeoutMs = 5000);
     // Waits for the process to end; its exit status, 128 + signal when killed, -1 on timeout.
     int waitForExit(int timeoutMs = 10000);
+    // What the ended process used, from wait4(2); zero until waitForExit has seen it end.
+    const rusage& resourceUsage() const { return usage_; }
 
     // The emulated screen, rows and columns counted from 1.
     std::string row(int r) const;           // UTF-8, trailing blanks removed
     std::u32string rowCells(int r) const;   // one code point per cell, blank as U+0020
     std::string screenText() const;         // all rows in full, each ended by "\n"
     std::pair<int, int> cursor() const;
+    // screenText() as it stood before each erase of the whole display (ESC [ 2 J), oldest
+    // first: what a program showed before its end cleared the screen.
+    const std::vector<std::string>& screensBeforeClear() const { return screensBeforeClear_; }
     bool cursorVisible() const { return cursorVisible_; }
     int cursorShape() const { return cursorShape_; }
     bool altScreenUsed() const { return altScreenUsed_; }
@@ -75,8 +81,10 @@ private:
     pid_t pid_ = -1;
     int exitStatus_ = -1;
     bool exited_ = false;
+    rusage usage_{};
     termios settingsAtStart_{};
     std::string output_;
+    std::vector<std::string> screensBeforeClear_;
     bool cursorVisible_ = true;
     int cursorShape_ = 0;
     bool altScreenUsed_ = false;
