@@ -114,6 +114,7 @@ enum class Way {
     Terminated,           // SIGTERM
     HungUp,               // SIGHUP
     TerminalClosed,       // the terminal goes away while a line entry waits
+    TerminalGone,         // the same, with a session leader that keeps the hang-up signal away
     InputEnds,            // redirected standard input runs out at a line entry
     PrinterFailsMidStatement,
     PrinterStopped,       // a terminal line as printer, stopped by flow control
@@ -145,6 +146,7 @@ std::vector<Case> exitPaths() {
         cases.push_back({p, Way::Terminated, "SigTerm", 128 + SIGTERM, nullptr, false});
         cases.push_back({p, Way::HungUp, "SigHup", 128 + SIGHUP, nullptr, false});
         cases.push_back({p, Way::TerminalClosed, "TerminalClosed", 128 + SIGHUP, nullptr, false});
+        cases.push_back({p, Way::TerminalGone, "TerminalGoneWithoutHangUpSignal", 62, nullptr, false});
         cases.push_back({p, Way::InputEnds, "InputEnds", 62, "Input past end", false});
         cases.push_back({p, Way::PrinterFailsMidStatement, "PrinterFailsMidStatement", 57, "Device I/O error", true});
     }
@@ -166,6 +168,7 @@ struct Printer {
     std::unique_ptr<PrinterTerminal> line;
     std::unique_ptr<PrinterFifo> fifo;
     std::string path;
+    FileIdentity identity;
     std::string sentBeforeEnd;  // what reached it when the program ended
 
     const std::string& received() { return line ? line->received() : sentBeforeEnd; }
@@ -187,9 +190,11 @@ TEST_P(WayOutEndToEnd, EndsWithTheStatusThePrinterClosedAndTheTerminalAsFound) {
         printer.line = std::make_unique<PrinterTerminal>();
         printer.path = printer.line->path();
     }
+    printer.identity = identityOf(printer.path);
     PtyOptions options = printerAt(printer.path);
     if (c.way == Way::PrinterStopped)
         options.environment.emplace_back("KORVANEX_PRINTER_TIMEOUT_MS", std::to_string(shortPrinterDeadlineMs));
+    options.behindSessionLeader = c.way == Way::TerminalGone;
     if (c.way == Way::InputEnds) {
         options.standardInputFile = makeCaptureFile("keys.txt");
         std::ofstream(options.standardInputFile, std::ios::binary) << p.firstKeysAsLines;
@@ -226,7 +231,8 @@ TEST_P(WayOutEndToEnd, EndsWithTheStatusThePrinterClosedAndTheTerminalAsFound) {
     case Way::Terminated: s.signal(SIGTERM); break;
     case Way::HungUp: s.signal(SIGHUP); break;
     case Way::TerminalClosed:
-        cpuBeforeHangUp = cpuMilliseconds(s.pid());
+    case Way::TerminalGone:
+        cpuBeforeHangUp = cpuMillisecondsWithChildren(s.pid());
         hungUpAt = Clock::now();
         s.hangUp();
         break;
@@ -262,7 +268,7 @@ TEST_P(WayOutEndToEnd, EndsWithTheStatusThePrinterClosedAndTheTerminalAsFound) {
             EXPECT_GE(waited, shortPrinterDeadlineMs) << "gave up before the deadline";
         }
         EXPECT_NE(pcScreenText(s, p.screenWidth).find(reportLine), std::string::npos) << s.screenText();
-        EXPECT_FALSE(holdsDescriptorOn(s.pid(), printer.path)) << "the printer is still open at the key wait";
+        EXPECT_FALSE(holdsDescriptorOn(s.pid(), printer.identity)) << "the printer is still open at the key wait";
         if (printer.line && c.way != Way::PrinterReaderGone) {
             EXPECT_TRUE(printer.line->settingsRestored()) << "the printer line's settings were not put back";
         }
@@ -273,8 +279,9 @@ TEST_P(WayOutEndToEnd, EndsWithTheStatusThePrinterClosedAndTheTerminalAsFound) {
         s.send("x");
     }
 
-    const int status = s.waitForExit(c.way == Way::TerminalClosed ? 1000 : 10000);
-    if (c.way == Way::TerminalClosed) {
+    const bool terminalGone = c.way == Way::TerminalClosed || c.way == Way::TerminalGone;
+    const int status = s.waitForExit(terminalGone ? 1000 : 10000);
+    if (terminalGone) {
         ASSERT_NE(status, -1) << "still running a second after the terminal was closed";
         const long cpuAfterHangUp = cpuMilliseconds(s.resourceUsage()) - cpuBeforeHangUp;
         RecordProperty("cpuAfterHangUpMs", std::to_string(cpuAfterHangUp));
@@ -290,7 +297,7 @@ TEST_P(WayOutEndToEnd, EndsWithTheStatusThePrinterClosedAndTheTerminalAsFound) {
         EXPECT_TRUE(printer.line->settingsRestored()) << "the printer line's settings were not put back";
     }
 
-    if (c.way == Way::TerminalClosed) return;  // the terminal is gone: nothing more to look at
+    if (terminalGone) return;  // nothing more to look at
     // A run that changed the screen width clears the screen as it ends.
     const std::string screen = lastScreenShown(s, p.screenWidth);
     if (!c.keyWait) {

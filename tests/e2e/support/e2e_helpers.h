@@ -111,15 +111,25 @@ inline std::string testPrintBytes(int k) {
 
 // ---- The process, seen from /proc -----------------------------------------------------
 
-// Whether the process holds a descriptor on the file at `path`.
-inline bool holdsDescriptorOn(pid_t pid, const std::string& path) {
-    struct stat target {};
-    if (::stat(path.c_str(), &target) != 0) return false;
+// The identity of a file, kept because a pseudo-terminal's path goes when its master closes.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+inline FileIdentity identityOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("no file at " + path);
+    return {info.st_dev, info.st_ino};
+}
+
+// Whether the process holds a descriptor on the file.
+inline bool holdsDescriptorOn(pid_t pid, FileIdentity target) {
     std::error_code error;
     const std::string directory = "/proc/" + std::to_string(pid) + "/fd";
     for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
         struct stat held {};
-        if (::stat(entry.path().c_str(), &held) == 0 && held.st_dev == target.st_dev && held.st_ino == target.st_ino)
+        if (::stat(entry.path().c_str(), &held) == 0 && held.st_dev == target.device && held.st_ino == target.inode)
             return true;
     }
     return false;
@@ -150,6 +160,14 @@ inline long cpuMilliseconds(pid_t pid) {
         return -1;
     const long ticks = values[10] + values[11];
     return ticks * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+// The process and its children, as far as they have run so far.
+inline long cpuMillisecondsWithChildren(pid_t pid) {
+    long total = cpuMilliseconds(pid);
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (pid_t child; in >> child;) total += cpuMilliseconds(child);
+    return total;
 }
 
 inline long cpuMilliseconds(const rusage& usage) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +114,19 @@ PtySession::PtySession(const std::string& program, PtyOptions options) {
         ::unsetenv("LPT1");
         ::unsetenv("NO87");
         for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
+        if (options.behindSessionLeader) {
+            const pid_t child = ::fork();
+            if (child > 0) {
+                // A leader that never execs would keep the test's descriptors, the terminal's
+                // master among them, open for as long as it lives.
+                ::close_range(3, ~0U, 0);
+                ::signal(SIGHUP, SIG_IGN);
+                int status = 0;
+                while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+                }
+                ::_exit(statusOf(status));
+            }
+        }
         ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }

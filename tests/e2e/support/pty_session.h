@@ -21,6 +21,10 @@ struct PtyOptions {
     std::vector<std::pair<std::string, std::string>> environment;
     // When set, standard input comes from this file instead of the terminal.
     std::string standardInputFile;
+    // When set, the program is the child of a session leader that ignores SIGHUP and ends
+    // with the program's status: a hang-up then reaches the program only as the end of its
+    // input. pid() is the leader's.
+    bool behindSessionLeader = false;
 };
 
 // Options with the printer pointed at a path.
