@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "e2e_helpers.h"
 #include "pty_session.h"
 
 namespace {
@@ -32,29 +33,6 @@ void answerEach(PtySession& s, const std::string& keys) {
                     3000);
         from = end + 1;
     }
-}
-
-// The text of the 40-column PC screen as one string, so that wrapped lines read whole.
-std::string pcScreenText(const PtySession& s) {
-    std::string text;
-    for (int r = 1; r <= 25; ++r) {
-        std::u32string cells = s.rowCells(r).substr(0, 40);
-        for (char32_t c : cells) text.push_back(c < 128 ? static_cast<char>(c) : '?');
-    }
-    return text;
-}
-
-// The key wait discards keys typed during its short pause: press the key after it.
-void pressKeyAtTheKeyWait(PtySession& s, std::string_view key) {
-    ASSERT_TRUE(s.waitForText("Hit any key to return to system"));
-    ::usleep(400 * 1000);
-    s.send(key);
-}
-
-void expectTerminalRestored(const PtySession& s) {
-    EXPECT_TRUE(PtySession::sameSettings(s.settings(), s.settingsAtStart())) << "terminal settings changed";
-    EXPECT_TRUE(s.cursorVisible()) << "cursor left hidden";
-    EXPECT_FALSE(s.altScreenUsed());
 }
 
 }  // namespace
