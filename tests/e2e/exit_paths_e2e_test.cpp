@@ -171,7 +171,7 @@ struct Printer {
     FileIdentity identity;
     std::string sentBeforeEnd;  // what reached it when the program ended
 
-    const std::string& received() { return line ? line->received() : sentBeforeEnd; }
+    const std::string& received(int waitMs = 0) { return line ? line->received(waitMs) : sentBeforeEnd; }
 };
 
 class WayOutEndToEnd : public ::testing::TestWithParam<Case> {};
@@ -257,15 +257,14 @@ TEST_P(WayOutEndToEnd, EndsWithTheStatusThePrinterClosedAndTheTerminalAsFound) {
     case Way::PrinterOutOfPaper: break;
     }
 
-    const std::string reportLine =
-        c.report == nullptr        ? ""
-        : c.status == 130          ? std::string(c.report)
-                                   : std::string(c.report) + " in module " + p.module + " at address ";
+    std::string reportLine = c.report == nullptr ? "" : c.report;
+    if (c.report != nullptr && c.way != Way::Break) reportLine += " in module " + p.module + " at address ";
     if (c.keyWait) {
         ASSERT_TRUE(s.waitForText(keyWaitText)) << s.screenText();
         if (c.way == Way::PrinterStopped) {
             const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - faultAt).count();
             EXPECT_GE(waited, shortPrinterDeadlineMs) << "gave up before the deadline";
+            EXPECT_LT(waited, shortPrinterDeadlineMs + 3000) << "the deadline was not kept";
         }
         EXPECT_NE(pcScreenText(s, p.screenWidth).find(reportLine), std::string::npos) << s.screenText();
         EXPECT_FALSE(holdsDescriptorOn(s.pid(), printer.identity)) << "the printer is still open at the key wait";
@@ -285,13 +284,16 @@ TEST_P(WayOutEndToEnd, EndsWithTheStatusThePrinterClosedAndTheTerminalAsFound) {
         ASSERT_NE(status, -1) << "still running a second after the terminal was closed";
         const long cpuAfterHangUp = cpuMilliseconds(s.resourceUsage()) - cpuBeforeHangUp;
         RecordProperty("cpuAfterHangUpMs", std::to_string(cpuAfterHangUp));
-        RecordProperty("endedAfterHangUpMs",
-                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hungUpAt).count()));
+        const auto ended = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hungUpAt).count();
+        RecordProperty("endedAfterHangUpMs", std::to_string(ended));
         EXPECT_LT(cpuAfterHangUp, 200) << "busy after the hang-up";
     }
     EXPECT_EQ(status, c.status);
 
-    if (c.way == Way::PrinterStopped) printer.line->resumeOutput();  // the byte that timed out never went
+    if (c.way == Way::PrinterStopped) {
+        printer.line->resumeOutput();  // the byte that timed out must not come after all
+        EXPECT_EQ(printer.received(200), expectedBytes);
+    }
     EXPECT_EQ(printer.received(), expectedBytes);
     if (printer.line && c.way != Way::PrinterReaderGone) {
         EXPECT_TRUE(printer.line->settingsRestored()) << "the printer line's settings were not put back";

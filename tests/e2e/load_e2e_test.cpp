@@ -51,14 +51,26 @@ void expectTheLineShown(const PtySession& s, const std::string& paste, int width
     EXPECT_EQ(screen.find(paste.substr(0, longestLine + 1)), std::string::npos) << s.screenText();
 }
 
-void expectNoGrowth(pid_t pid, long rssAfterFirstKb, const char* what) {
-    const long rssNow = statusKilobytes(pid, "VmRSS");
-    const long peakNow = statusKilobytes(pid, "VmHWM");
-    ::testing::Test::RecordProperty("afterTheFirstRssKb", std::to_string(rssAfterFirstKb));
-    ::testing::Test::RecordProperty(std::string(what) + "RssKb", std::to_string(rssNow));
-    ::testing::Test::RecordProperty(std::string(what) + "PeakKb", std::to_string(peakNow));
+// Resident and peak size of the process, in kB.
+struct Memory {
+    long residentKb = 0;
+    long peakKb = 0;
+};
+
+Memory memoryOf(pid_t pid) { return {statusKilobytes(pid, "VmRSS"), statusKilobytes(pid, "VmHWM")}; }
+
+// The same load again may not make the process bigger than the first time did.
+void expectNoGrowth(pid_t pid, Memory afterFirst, const char* what) {
+    const Memory now = memoryOf(pid);
+    ::testing::Test::RecordProperty("afterTheFirstRssKb", std::to_string(afterFirst.residentKb));
+    ::testing::Test::RecordProperty("afterTheFirstPeakKb", std::to_string(afterFirst.peakKb));
+    ::testing::Test::RecordProperty(std::string(what) + "RssKb", std::to_string(now.residentKb));
+    ::testing::Test::RecordProperty(std::string(what) + "PeakKb", std::to_string(now.peakKb));
     if (!memoryFiguresMeaningful) return;
-    EXPECT_LE(rssNow - rssAfterFirstKb, allowedGrowthKb) << what << ": " << rssAfterFirstKb << " kB, then " << rssNow;
+    EXPECT_LE(now.residentKb - afterFirst.residentKb, allowedGrowthKb)
+        << what << ": resident " << afterFirst.residentKb << " kB, then " << now.residentKb;
+    EXPECT_LE(now.peakKb - afterFirst.peakKb, allowedGrowthKb)
+        << what << ": peak " << afterFirst.peakKb << " kB, then " << now.peakKb;
 }
 
 // How the typewriter prints a 255-character line at tab 0: the separator, then a line end
@@ -75,9 +87,10 @@ TEST(LoadEndToEnd, KorvanexTakesTheFirst255CharactersOfAPasteAndGoesOn) {
     const std::string paste = pasteText();
     PtySession s(korvanex);
     ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
+    RecordProperty("beforeThePastePeakKb", std::to_string(memoryOf(s.pid()).peakKb));
     pasteAndWaitForTheBeeps(s, paste);
     expectTheLineShown(s, paste, 40);
-    const long rssAfterFirst = statusKilobytes(s.pid(), "VmRSS");
+    const Memory afterFirst = memoryOf(s.pid());
 
     s.send("\r");
     ASSERT_TRUE(s.waitForText("   1. CLEAR PRINTER BUFFER? "));
@@ -89,7 +102,7 @@ TEST(LoadEndToEnd, KorvanexTakesTheFirst255CharactersOfAPasteAndGoesOn) {
     pasteAndWaitForTheBeeps(s, paste);
     s.send("\r");
     ASSERT_TRUE(s.waitForText("   3. SET 66 LINE PAGE? "));
-    expectNoGrowth(s.pid(), rssAfterFirst, "afterThreePastes");
+    expectNoGrowth(s.pid(), afterFirst, "afterThreePastes");
 
     s.send("\x03");
     pressKeyAtTheKeyWait(s, "\r");
@@ -104,7 +117,7 @@ TEST(LoadEndToEnd, BaldrixoPrintsTheFirst255CharactersOfAPasteAndGoesOn) {
     PtySession s(baldrixo, printerAt(capture));
     ASSERT_TRUE(s.waitForText("       --ELSE PRESS <ENTER>? "));
 
-    long rssAfterFirst = 0;
+    Memory afterFirst;
     for (int pass = 1; pass <= 3; ++pass) {
         s.send("\r");
         ASSERT_TRUE(s.waitUntil([&] {
@@ -116,9 +129,9 @@ TEST(LoadEndToEnd, BaldrixoPrintsTheFirst255CharactersOfAPasteAndGoesOn) {
         s.send("\r");
         ASSERT_TRUE(s.waitForText("       --ELSE PRESS <ENTER>? ")) << "no next line after pass " << pass;
         ASSERT_TRUE(s.waitUntil([&] { return readFileBytes(capture).size() >= pass * typedLineBytes(line).size(); }));
-        if (pass == 1) rssAfterFirst = statusKilobytes(s.pid(), "VmRSS");
+        if (pass == 1) afterFirst = memoryOf(s.pid());
     }
-    expectNoGrowth(s.pid(), rssAfterFirst, "afterThreePastes");
+    expectNoGrowth(s.pid(), afterFirst, "afterThreePastes");
 
     s.send("\rQUIT\r");
     EXPECT_EQ(s.waitForExit(), 0);
@@ -136,16 +149,16 @@ TEST(LoadEndToEnd, TestPrintsOf200LinesKeepTheMemoryFlat) {
     ASSERT_TRUE(s.waitForText("Q QUIT?"));
     s.send("T\r200\r");
 
-    long rssAfterFirst = 0;
+    Memory afterFirst;
     for (int print = 1; print <= prints; ++print) {
         ASSERT_TRUE(s.waitUntil([&] { return readFileBytes(capture).size() == print * onePrint.size(); }, 10000))
             << "print " << print << ": " << readFileBytes(capture).size() << " bytes";
         ASSERT_TRUE(s.waitForText("RE-RUN TEST (Y/N)? "));
-        if (print == 1) rssAfterFirst = statusKilobytes(s.pid(), "VmRSS");
+        if (print == 1) afterFirst = memoryOf(s.pid());
         s.send(print < prints ? "Y\r" : "N\r");
         if (print < prints) s.waitUntil([&] { return s.screenText().find("RE-RUN") == std::string::npos; }, 300);
     }
-    expectNoGrowth(s.pid(), rssAfterFirst, "afterFivePrints");
+    expectNoGrowth(s.pid(), afterFirst, "afterFivePrints");
 
     ASSERT_TRUE(s.waitForText("Q QUIT?"));
     s.send("Q\r");

@@ -198,8 +198,12 @@ public:
 
     const std::string& path() const { return path_; }
 
-    // Everything that has reached the printer so far.
-    const std::string& received() {
+    // Everything that has reached the printer so far; first waits up to waitMs for more.
+    const std::string& received(int waitMs = 0) {
+        if (waitMs > 0 && master_ >= 0) {
+            pollfd entry{master_, POLLIN, 0};
+            ::poll(&entry, 1, waitMs);
+        }
         char chunk[4096];
         ssize_t n;
         while (master_ >= 0 && (n = ::read(master_, chunk, sizeof chunk)) > 0)
@@ -278,19 +282,6 @@ public:
         ::close(copy[0]);
         ::close(copy[1]);
         return bytes;
-    }
-    // Reads what is there now.
-    std::string drain() {
-        std::string bytes;
-        char chunk[4096];
-        ssize_t n;
-        while ((n = ::read(reader_, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(n));
-        return bytes;
-    }
-    // A writer came and has gone: end of file for the reader.
-    bool writerGone() const {
-        pollfd entry{reader_, POLLIN, 0};
-        return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLHUP) != 0;
     }
     void closeReader() {
         ::close(reader_);
