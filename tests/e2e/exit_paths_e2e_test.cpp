@@ -110,7 +110,8 @@ const Program baldrixo{"Baldrixo", BALDRIXO_BINARY, "BALDRIXO", 80, " hello\r\n"
 enum class Way {
     NormalEnd,
     ErrorReport,
-    Break,
+    Break,                // Ctrl-C typed
+    Interrupted,          // SIGINT, as Ctrl-Break
     Terminated,           // SIGTERM
     HungUp,               // SIGHUP
     TerminalClosed,       // the terminal goes away while a line entry waits
@@ -143,6 +144,7 @@ std::vector<Case> exitPaths() {
         cases.push_back({p, Way::NormalEnd, "NormalEnd", 0, nullptr, false});
         if (p->raiseError) cases.push_back({p, Way::ErrorReport, "ErrorReport", p->errorNumber, p->errorText, true});
         cases.push_back({p, Way::Break, "Break", 130, "*Break*", true});
+        cases.push_back({p, Way::Interrupted, "SigInt", 130, "*Break*", true});
         cases.push_back({p, Way::Terminated, "SigTerm", 128 + SIGTERM, nullptr, false});
         cases.push_back({p, Way::HungUp, "SigHup", 128 + SIGHUP, nullptr, false});
         cases.push_back({p, Way::TerminalClosed, "TerminalClosed", 128 + SIGHUP, nullptr, false});
@@ -228,6 +230,7 @@ TEST_P(WayOutEndToEnd, EndsWithTheStatusThePrinterClosedAndTheTerminalAsFound) {
     case Way::NormalEnd: p.endNormally(s); break;
     case Way::ErrorReport: p.raiseError(s); break;
     case Way::Break: s.send("\x03"); break;
+    case Way::Interrupted: s.signal(SIGINT); break;
     case Way::Terminated: s.signal(SIGTERM); break;
     case Way::HungUp: s.signal(SIGHUP); break;
     case Way::TerminalClosed:
@@ -258,7 +261,8 @@ TEST_P(WayOutEndToEnd, EndsWithTheStatusThePrinterClosedAndTheTerminalAsFound) {
     }
 
     std::string reportLine = c.report == nullptr ? "" : c.report;
-    if (c.report != nullptr && c.way != Way::Break) reportLine += " in module " + p.module + " at address ";
+    const bool breakEnd = c.way == Way::Break || c.way == Way::Interrupted;
+    if (c.report != nullptr && !breakEnd) reportLine += " in module " + p.module + " at address ";
     if (c.keyWait) {
         ASSERT_TRUE(s.waitForText(keyWaitText)) << s.screenText();
         if (c.way == Way::PrinterStopped) {
