@@ -3,7 +3,7 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <source_location>
+#include "statement_place.h"
 #include <span>
 
 #include "host.h"
@@ -26,12 +26,12 @@ extern bool screenUsed;
 void takeOver();
 
 void print(std::span<const PrintItem> items, bool endsLine,
-           std::source_location where = std::source_location::current());
+           StatementPlace where = StatementPlace::here());
 void print(std::initializer_list<PrintItem> items, bool endsLine,
-           std::source_location where = std::source_location::current());
-void clear(std::source_location where = std::source_location::current());
-void locate(int row, int column, std::source_location where = std::source_location::current());
-void setWidth(int columns, std::source_location where = std::source_location::current());
+           StatementPlace where = StatementPlace::here());
+void clear(StatementPlace where = StatementPlace::here());
+void locate(int row, int column, StatementPlace where = StatementPlace::here());
+void setWidth(int columns, StatementPlace where = StatementPlace::here());
 void putChar(uint8_t character);
 void lineEnd();
 void restoreStartMode();
@@ -40,9 +40,9 @@ void drawKeyLine();
 
 // Line entry: shows the prompt and "? ", reads one line with the editor, returns the answer.
 Text inputText(std::string_view prompt,
-               std::source_location where = std::source_location::current());
+               StatementPlace where = StatementPlace::here());
 float inputNumber(std::string_view prompt,
-                  std::source_location where = std::source_location::current());
+                  StatementPlace where = StatementPlace::here());
 // The line editor; returns the typed line (0 to 255 bytes).
 Text editLine();
 

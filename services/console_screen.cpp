@@ -115,13 +115,13 @@ void lineEnd() {
     }
 }
 
-void print(std::span<const PrintItem> items, bool endsLine, std::source_location where) {
+void print(std::span<const PrintItem> items, bool endsLine, StatementPlace where) {
     RunError::enterStatement(where);
     PrintStatement::run<ScreenTarget>(items, endsLine);
     Host::presentScreen();
 }
 
-void print(std::initializer_list<PrintItem> items, bool endsLine, std::source_location where) {
+void print(std::initializer_list<PrintItem> items, bool endsLine, StatementPlace where) {
     print(std::span<const PrintItem>(items.begin(), items.size()), endsLine, where);
 }
 
@@ -142,7 +142,7 @@ void drawKeyLine() {
     Host::writeCells(Host::screenRows, 1, line.data(), screenWidth, textAttribute);
 }
 
-void clear(std::source_location where) {
+void clear(StatementPlace where) {
     RunError::enterStatement(where);
     screenUsed = true;
     std::array<uint8_t, 80> blanks;
@@ -153,7 +153,7 @@ void clear(std::source_location where) {
     Host::presentScreen();
 }
 
-void locate(int row, int column, std::source_location where) {
+void locate(int row, int column, StatementPlace where) {
     RunError::enterStatement(where);
     const int lastRow = keyLineShown ? textWindowRows : Host::screenRows;
     if (row < 1 || row > lastRow || column < 1 || column > screenWidth) RunError::raise(RunError::illegalFunctionCall);
@@ -161,7 +161,7 @@ void locate(int row, int column, std::source_location where) {
     cursorColumn = column;
 }
 
-void setWidth(int columns, std::source_location where) {
+void setWidth(int columns, StatementPlace where) {
     RunError::enterStatement(where);
     if (columns == screenWidth) return;
     const bool onlyEighty = startMode.monochrome;

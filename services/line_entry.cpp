@@ -38,7 +38,7 @@ void redoFromStart(std::string_view message) {
 
 }  // namespace
 
-Text inputText(std::string_view prompt, std::source_location where) {
+Text inputText(std::string_view prompt, StatementPlace where) {
     RunError::enterStatement(where);
     for (;;) {
         const Text line = enterLine(prompt);
@@ -50,7 +50,7 @@ Text inputText(std::string_view prompt, std::source_location where) {
     }
 }
 
-float inputNumber(std::string_view prompt, std::source_location where) {
+float inputNumber(std::string_view prompt, StatementPlace where) {
     RunError::enterStatement(where);
     for (;;) {
         const Text line = enterLine(prompt);

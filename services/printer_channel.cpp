@@ -96,12 +96,12 @@ void prepare() {
     isOpen = false;
 }
 
-void print(std::span<const PrintItem> items, bool endsLine, std::source_location where) {
+void print(std::span<const PrintItem> items, bool endsLine, StatementPlace where) {
     RunError::enterStatement(where);
     PrintStatement::run<PrinterTarget>(items, endsLine);
 }
 
-void print(std::initializer_list<PrintItem> items, bool endsLine, std::source_location where) {
+void print(std::initializer_list<PrintItem> items, bool endsLine, StatementPlace where) {
     print(std::span<const PrintItem>(items.begin(), items.size()), endsLine, where);
 }
 
@@ -113,7 +113,7 @@ void close() {
 
 }  // namespace PrinterChannel
 
-Text charText(int n, std::source_location where) {
+Text charText(int n, StatementPlace where) {
     RunError::enterStatement(where);
     if (n < 0 || n > 255) RunError::raise(RunError::illegalFunctionCall);
     return Text(1, static_cast<char>(n));

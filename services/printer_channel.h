@@ -3,7 +3,7 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <source_location>
+#include "statement_place.h"
 #include <span>
 
 #include "print_item.h"
@@ -21,13 +21,13 @@ extern bool isOpen;
 void prepare();
 
 void print(std::span<const PrintItem> items, bool endsLine,
-           std::source_location where = std::source_location::current());
+           StatementPlace where = StatementPlace::here());
 void print(std::initializer_list<PrintItem> items, bool endsLine,
-           std::source_location where = std::source_location::current());
+           StatementPlace where = StatementPlace::here());
 // Closes the port if it was opened; sends nothing.
 void close();
 
 }  // namespace PrinterChannel
 
 // The one-character text of byte n; RunError 5 outside 0..255.
-Text charText(int n, std::source_location where = std::source_location::current());
+Text charText(int n, StatementPlace where = StatementPlace::here());

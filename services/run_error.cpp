@@ -36,7 +36,7 @@ constexpr std::array<ErrorText, 12> errorTexts{{
 }};
 
 std::array<char, 8> moduleNameField{'K', 'O', 'R', 'V', 'A', 'N', 'E', 'X'};
-std::source_location currentStatement;
+StatementPlace currentStatement;
 int errorNumber = 0;
 bool ending = false;
 
@@ -79,15 +79,15 @@ void setModuleName(std::string_view eightCharacters) {
     std::copy_n(eightCharacters.begin(), std::min<std::size_t>(8, eightCharacters.size()), moduleNameField.begin());
 }
 
-void enterStatement(std::source_location where) { currentStatement = where; }
+void enterStatement(StatementPlace where) { currentStatement = where; }
 
-Location locationOf(std::source_location where) {
+Location locationOf(StatementPlace where) {
     // The segment names the source file, the offset its line: stable for a given build.
-    std::string_view file = where.file_name();
+    std::string_view file = where.file;
     if (auto slash = file.find_last_of('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
     uint32_t hash = 2166136261u;
     for (char c : file) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
-    return Location{static_cast<uint16_t>(hash ^ (hash >> 16)), static_cast<uint16_t>(where.line())};
+    return Location{static_cast<uint16_t>(hash ^ (hash >> 16)), static_cast<uint16_t>(where.line)};
 }
 
 int currentErrorNumber() { return errorNumber; }
@@ -140,7 +140,7 @@ void endOnBreak() {
     RunError::endTheProgram(RunError::breakExitStatus);
 }
 
-int16_t wholeNumber(float value, std::source_location where) {
+int16_t wholeNumber(float value, StatementPlace where) {
     RunError::enterStatement(where);
     const double rounded = std::nearbyint(static_cast<double>(value));
     if (!(rounded >= -32768.0 && rounded <= 32767.0)) RunError::raise(RunError::overflow);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
+#include "statement_place.h"
 #include <string_view>
 
 namespace RunError {
@@ -32,14 +32,14 @@ std::string_view errorText(int number);
 void setModuleName(std::string_view eightCharacters);
 
 // Remembers the program statement now running; its location is what a report prints.
-void enterStatement(std::source_location where);
+void enterStatement(StatementPlace where);
 // The location of a statement as two 16-bit values; the same statement gives the
 // same pair in every run of the same build.
 struct Location {
     uint16_t segment;
     uint16_t offset;
 };
-Location locationOf(std::source_location where);
+Location locationOf(StatementPlace where);
 
 // Reports the error (or runs the break end) and ends the program.
 [[noreturn]] void raise(int numberOrBreak);
@@ -60,4 +60,4 @@ void startServices(std::string_view moduleName);
 
 // The whole-number conversion: round to nearest, halves to even, into a signed 16-bit
 // integer; RunError 6 when the rounded value does not fit.
-int16_t wholeNumber(float value, std::source_location where = std::source_location::current());
+int16_t wholeNumber(float value, StatementPlace where = StatementPlace::here());

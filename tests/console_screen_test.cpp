@@ -131,11 +131,12 @@ TEST_F(ConsoleScreen, ClearBlanksAll25RowsAndHomesTheCursor) {
 
 TEST_F(ConsoleScreen, LocateRefusesRowsAndColumnsOutsideTheScreen) {
     Console::setWidth(40);
-    for (auto [row, column] : {std::pair{0, 1}, std::pair{1, 0}, std::pair{1, 41}, std::pair{26, 1}}) {
+    for (std::pair<int, int> place : {std::pair{0, 1}, std::pair{1, 0}, std::pair{1, 41}, std::pair{26, 1}}) {
         startAt(80);
         Console::setWidth(40);
         at(3, 3);
-        EXPECT_EQ(SimHost::runToEnd([&] { Console::locate(row, column); }), RunError::illegalFunctionCall);
+        EXPECT_EQ(SimHost::runToEnd([&] { Console::locate(place.first, place.second); }),
+                  RunError::illegalFunctionCall);
         EXPECT_NE(SimHost::consoleOutput.find("Illegal function call"), std::string::npos);
     }
     startAt(80);

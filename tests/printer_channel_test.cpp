@@ -220,8 +220,8 @@ TEST_F(PrinterChannelTest, FailureInAnAutomaticLineEndStopsThere) {
 TEST_F(PrinterChannelTest, ReportNamesTheFailingStatement) {
     SimHost::failingByteIndex = 2;
     SimHost::failingStatus = DeviceStatus::NotReady;
-    const std::source_location first = std::source_location::current();
-    const std::source_location second = std::source_location::current();
+    const StatementPlace first = StatementPlace::here();
+    const StatementPlace second = StatementPlace::here();
     SimHost::runToEnd([&] {
         PrinterChannel::print({PrintItem::ofText("ab")}, false, first);
         PrinterChannel::print({PrintItem::ofText("cd")}, false, second);

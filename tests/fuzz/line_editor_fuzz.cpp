@@ -1,4 +1,4 @@
-// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -include tests/fuzz/source_location_compat.h -Iservices -Itests/support tests/fuzz/line_editor_fuzz.cpp services/*.cpp tests/support/sim_host.cpp -o line_editor_fuzz
+// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Iservices -Itests/support tests/fuzz/line_editor_fuzz.cpp services/*.cpp tests/support/sim_host.cpp -o line_editor_fuzz
 // ./line_editor_fuzz -max_total_time=60 -max_len=512
 //
 // Drives the line editor over the simulated host with key streams made from the fuzz
