@@ -150,6 +150,7 @@ void clear(StatementPlace where) {
     for (int r = 1; r <= Host::screenRows; ++r) Host::writeCells(r, 1, blanks.data(), screenWidth, textAttribute);
     if (keyLineShown) drawKeyLine();
     cursorRow = cursorColumn = 1;
+    Host::setCursorPosition(1, 1);
     Host::presentScreen();
 }
 
@@ -181,7 +182,7 @@ void restoreStartMode() {
         screenWidth = startMode.columns;
         cursorRow = cursorColumn = 1;
     }
-    Host::setCursorPosition(cursorRow, std::min(cursorColumn, screenWidth));
+    // The host cursor stays where the last output left it (after a report, after "*Break*").
     Host::setCursorShape(Host::CursorShape::HostDefault);
     Host::presentScreen();
 }

@@ -159,3 +159,19 @@ TEST(WholeNumber, RoundsHalvesToEvenAndOverflowsOutside16Bits) {
             << value;
     }
 }
+
+TEST(ProgramEnd, TheHostCursorIsLeftAfterTheReportSoTheShellDoesNotOverwriteIt) {
+    SimHost::reset(80);
+    SimHost::type("x");
+    SimHost::runToEnd([] {
+        startServices("BALDRIXO");
+        Console::clear();
+        for (int i = 0; i < 3; ++i) Console::print({PrintItem::ofText("line")}, true);
+        SimHost::onKeyWait = [] { SimHost::type("x"); };
+        RunError::raise(RunError::overflow);
+    });
+    EXPECT_EQ(SimHost::trimmedRow(5).substr(0, 8), "Overflow");
+    EXPECT_EQ(SimHost::trimmedRow(7), "Hit any key to return to system");
+    EXPECT_EQ(SimHost::cursorRow, 8);
+    EXPECT_EQ(SimHost::cursorColumn, 1);
+}
