@@ -40,9 +40,9 @@ static_assert(static_cast<std::size_t>(Host::DeviceStatus::OtherError) + 1 == er
     RunError::raise(number != 0 ? number : RunError::deviceIoError);
 }
 
+// An open that does not succeed means the port is not there to use, whatever the host says.
 void openPort() {
-    const Host::DeviceStatus status = Host::openPrinter();
-    if (status != Host::DeviceStatus::Ok) fail(status);
+    if (Host::openPrinter() != Host::DeviceStatus::Ok) RunError::raise(RunError::deviceUnavailable);
     isOpen = true;
 }
 

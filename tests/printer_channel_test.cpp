@@ -191,6 +191,7 @@ TEST_P(DeviceFault, FailingWriteStopsAtThatByteAndEndsWithTheReport) {
     EXPECT_EQ(RunError::currentErrorNumber(), c.exitStatus);
 }
 
+// Whatever condition the host gives for a refused open, the port is unavailable.
 TEST_P(DeviceFault, FailingOpenSendsNothingAndClosesNothing) {
     const FaultCase& c = GetParam();
     SimHost::openStatus = c.status;
@@ -199,9 +200,10 @@ TEST_P(DeviceFault, FailingOpenSendsNothingAndClosesNothing) {
         PrinterChannel::print({PrintItem::ofText(bytes({27, 64}))}, false);
         endProgram();
     });
-    EXPECT_EQ(status, c.exitStatus);
+    EXPECT_EQ(status, RunError::deviceUnavailable);
     EXPECT_EQ(SimHost::printerBytes, "");
-    EXPECT_NE(SimHost::consoleOutput.find(reportLine(c.reportText)), std::string::npos) << SimHost::consoleOutput;
+    EXPECT_NE(SimHost::consoleOutput.find(reportLine("Device unavailable")), std::string::npos)
+        << SimHost::consoleOutput;
     EXPECT_EQ(SimHost::openCount, 1);
     EXPECT_EQ(SimHost::closeCount, 0);
     EXPECT_FALSE(PrinterChannel::isOpen);
