@@ -31,6 +31,7 @@ bool allPrintable(std::string_view text) {
 
 // Writes a text from the cursor: in one block when it is all printable and fits on the row.
 void writeText(std::string_view text) {
+    screenUsed = true;
     const int length = static_cast<int>(text.size());
     if (cursorColumn + length - 1 <= screenWidth && allPrintable(text)) {
         Host::writeCells(cursorRow, cursorColumn, reinterpret_cast<const uint8_t*>(text.data()), length,
