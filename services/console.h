@@ -29,6 +29,8 @@ void print(std::span<const PrintItem> items, bool endsLine,
            StatementPlace where = StatementPlace::here());
 void print(std::initializer_list<PrintItem> items, bool endsLine,
            StatementPlace where = StatementPlace::here());
+// A print statement of one text that ends the line.
+void printLine(std::string_view text, StatementPlace where = StatementPlace::here());
 void clear(StatementPlace where = StatementPlace::here());
 void locate(int row, int column, StatementPlace where = StatementPlace::here());
 void setWidth(int columns, StatementPlace where = StatementPlace::here());

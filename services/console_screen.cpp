@@ -126,6 +126,8 @@ void print(std::initializer_list<PrintItem> items, bool endsLine, StatementPlace
     print(std::span<const PrintItem>(items.begin(), items.size()), endsLine, where);
 }
 
+void printLine(std::string_view text, StatementPlace where) { print({PrintItem::ofText(text)}, true, where); }
+
 void drawKeyLine() {
     std::array<uint8_t, 80> line;
     line.fill(blank);

@@ -36,8 +36,7 @@ constexpr std::array<int, 8> errorForStatus{
 static_assert(static_cast<std::size_t>(Host::DeviceStatus::OtherError) + 1 == errorForStatus.size());
 
 [[noreturn]] void fail(Host::DeviceStatus status) {
-    int number = errorForStatus[static_cast<std::size_t>(status)];
-    RunError::raise(number != 0 ? number : RunError::deviceIoError);
+    RunError::raise(errorForStatus[static_cast<std::size_t>(status)]);
 }
 
 // An open that does not succeed means the port is not there to use, whatever the host says.

@@ -27,7 +27,7 @@ constexpr float quitDelayCount = 1000;
 }  // namespace
 
 SetupState actionPrompt() {
-    Console::print({PrintItem::ofText("")}, true);
+    Console::printLine("");
     Console::print({PrintItem::ofText("ENTER R FOR RE-DO,T TEST,TY TYPE,Q QUIT")}, false);
     for (;;) {
         const Text answer = Console::inputText("");
@@ -41,8 +41,8 @@ SetupState actionPrompt() {
 
 void quit() {
     Console::clear();
-    Console::print({PrintItem::ofText("")}, true);
-    Console::print({PrintItem::ofText("PRINTER IS NOW READY")}, true);
+    Console::printLine("");
+    Console::printLine("PRINTER IS NOW READY");
     // A pause of empty passes, so the message can be read before the screen goes.
     volatile float counter = 1;
     while (counter <= quitDelayCount) counter = counter + 1;

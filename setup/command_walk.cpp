@@ -5,9 +5,9 @@
 namespace SetupProgram {
 
 SetupState walkCommands() {
-    Console::print({PrintItem::ofText("")}, true);
-    Console::print({PrintItem::ofText("ENTER [ Y ] OR <RETURN> TO EACH PROMPT")}, true);
-    Console::print({PrintItem::ofText("")}, true);
+    Console::printLine("");
+    Console::printLine("ENTER [ Y ] OR <RETURN> TO EACH PROMPT");
+    Console::printLine("");
     for (const PrinterCommand& command : printerCommands) {
         Console::print({PrintItem::ofText(command.prompt)}, false);
         const Text answer = Console::inputText("");

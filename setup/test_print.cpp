@@ -12,16 +12,14 @@ namespace {
 constexpr std::string_view firstSentence = "NOW IS THE TIME FOR ALL GOOD MEN TO COME TO THE AID OF THE COUNTRY";
 constexpr std::string_view secondSentence = "Now is the Time for all Good Men to Come to the Aid of the Country";
 
-void printLine(std::string_view text) { Console::print({PrintItem::ofText(text)}, true); }
-
 // Clamped to 2..200, rounded down, halved: the number of lines of each sentence.
 float askTestLineCount() {
     Console::clear();
-    printLine("");
-    printLine("");
-    printLine(" ENTER # OF TEST PRINT LINES REQUESTED");
-    printLine(" USE A NUMBER BETWEEN [ 2 ] AND [ 200 ]");
-    printLine("");
+    Console::printLine("");
+    Console::printLine("");
+    Console::printLine(" ENTER # OF TEST PRINT LINES REQUESTED");
+    Console::printLine(" USE A NUMBER BETWEEN [ 2 ] AND [ 200 ]");
+    Console::printLine("");
     Console::print({PrintItem::ofText("    --ELSE JUST PRESS <RETURN>")}, false);
     float testLineCount = Console::inputNumber(" ");
     if (testLineCount < 2) testLineCount = 2;
@@ -48,7 +46,7 @@ SetupState testPrint() {
         PrinterChannel::print({PrintItem::ofText(lineFeed)}, true);
 
         Console::clear();
-        printLine("");
+        Console::printLine("");
         Console::print({PrintItem::ofText("RE-RUN TEST (Y/N)")}, false);
         const Text answer = Console::inputText("");
         if (answer != "Y" && answer != "y") break;

@@ -5,10 +5,8 @@ namespace SetupProgram {
 
 namespace {
 
-void printLine(std::string_view text) { Console::print({PrintItem::ofText(text)}, true); }
-
 void printEmptyLines(int count) {
-    for (int i = 0; i < count; ++i) printLine("");
+    for (int i = 0; i < count; ++i) Console::printLine("");
 }
 
 }  // namespace
@@ -19,11 +17,11 @@ SetupState showTitle() {
     reverseFeedAmount = 24;
     Console::clear();
     Console::locate(3, 12);
-    printLine("ZENTAVOR *VORTL*");
+    Console::printLine("ZENTAVOR *VORTL*");
     printEmptyLines(3);
     Console::print({PrintItem::ofTab(16), PrintItem::ofText("PRESENTS")}, true);
     Console::locate(11, 9);
-    printLine("*QUELLARIND*");
+    Console::printLine("*QUELLARIND*");
     printEmptyLines(3);
     Console::print({PrintItem::ofTab(7), PrintItem::ofText("--TO GET THE PRINTER READY")}, true);
     Console::locate(22, 12);

@@ -117,18 +117,7 @@ TEST(CommandWalk, TheThirdAllYesWalkEndsThePrinterLineInsideEntrySixteen) {
 }
 
 TEST(CommandWalk, ShowsEachPromptWithTheAnswerOnItsRow) {
-    std::vector<std::string> rows;
-    SimHost::reset(80);
-    SimHost::inputIsConsole = false;  // no key wait after the script runs out
-    SimHost::type("\rY\r");
-    SimHost::runToEnd([&] {
-        startServices("KORVANEX");
-        SimHost::onKeyWait = [&] {
-            rows.clear();
-            for (int r = 1; r <= 6; ++r) rows.push_back(SimHost::trimmedRow(r));
-        };
-        SetupProgram::start();
-    });
+    const auto rows = ProgramRun::rowsAtLastKeyWait("\rY\r", 6, ProgramRun::korvanexProgram);
     // The script ran out at entry 2: the screen shows the walk's head and two entries.
     ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[0], "");
@@ -139,18 +128,8 @@ TEST(CommandWalk, ShowsEachPromptWithTheAnswerOnItsRow) {
 }
 
 TEST(ActionPrompt, UnknownAnswersAreAskedAgainWithOnlyTheQuestionMark) {
-    std::vector<std::string> rows;
-    SimHost::reset(80);
-    SimHost::inputIsConsole = false;  // no key wait after the script runs out
-    SimHost::type("\r" + emptyWalk + "X\rTy\rtY\r\r");
-    SimHost::runToEnd([&] {
-        startServices("KORVANEX");
-        SimHost::onKeyWait = [&] {
-            rows.clear();
-            for (int r = 1; r <= 24; ++r) rows.push_back(SimHost::trimmedRow(r));
-        };
-        SetupProgram::start();
-    });
+    const auto rows =
+        ProgramRun::rowsAtLastKeyWait("\r" + emptyWalk + "X\rTy\rtY\r\r", 24, ProgramRun::korvanexProgram);
     ASSERT_EQ(rows.size(), 24u);
     // Rows from the bottom: the waiting "? ", then the four refused answers, then the prompt.
     EXPECT_EQ(rows[23], "?");
@@ -176,18 +155,7 @@ TEST(ActionPrompt, SmallQAndBlanksAroundTheChoiceQuitToo) {
 }
 
 TEST(ActionPrompt, RedoRunsTheWalkAgainWithoutTheTitle) {
-    std::vector<std::string> rows;
-    SimHost::reset(80);
-    SimHost::inputIsConsole = false;  // no key wait after the script runs out
-    SimHost::type("\r" + emptyWalk + "r\r");
-    SimHost::runToEnd([&] {
-        startServices("KORVANEX");
-        SimHost::onKeyWait = [&] {
-            rows.clear();
-            for (int r = 1; r <= 4; ++r) rows.push_back(SimHost::trimmedRow(r));
-        };
-        SetupProgram::start();
-    });
+    const auto rows = ProgramRun::rowsAtLastKeyWait("\r" + emptyWalk + "r\r", 4, ProgramRun::korvanexProgram);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[1], "ENTER [ Y ] OR <RETURN> TO EACH PROMPT");
     EXPECT_EQ(rows[3], "   1. CLEAR PRINTER BUFFER?");

@@ -6,20 +6,9 @@
 using ProgramRun::allYesWalkBytes;
 using ProgramRun::korvanex;
 using ProgramRun::walkAnswers;
+using ExpectedPrintout::testPrintBytes;
 
 namespace {
-
-const std::string first = "NOW IS THE TIME FOR ALL GOOD MEN TO COME TO THE AID OF THE COUNTRY";
-const std::string second = "Now is the Time for all Good Men to Come to the Aid of the Country";
-
-std::string testPrintBytes(int linesOfEach) {
-    std::string bytes;
-    for (int i = 0; i < linesOfEach; ++i) bytes += first + "\r\n";
-    bytes += "\n";
-    for (int i = 0; i < linesOfEach; ++i) bytes += second + "\r\n";
-    bytes += "\n\r\n";
-    return bytes;
-}
 
 struct CountCase {
     const char* answer;

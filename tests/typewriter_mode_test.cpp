@@ -44,18 +44,7 @@ TEST(Typewriter, ATabOf32767Point5OverflowsAtTheNextTypedLineButNotAtTheExitWord
 }
 
 TEST(Typewriter, RejectedAnswersKeepTheTabAndTheTabLineShowsIt) {
-    std::vector<std::string> rows;
-    SimHost::reset(80);
-    SimHost::inputIsConsole = false;  // no key wait after the script runs out
-    SimHost::type("10\rA\r0.5\rB\r2.5\rC\r");
-    SimHost::runToEnd([&] {
-        startServices("BALDRIXO");
-        SimHost::onKeyWait = [&] {
-            rows.clear();
-            for (int r = 1; r <= 24; ++r) rows.push_back(SimHost::trimmedRow(r));
-        };
-        TypewriterMode::run(TypewriterVariant::StandAlone);
-    });
+    const auto rows = ProgramRun::rowsAtLastKeyWait("10\rA\r0.5\rB\r2.5\rC\r", 24, ProgramRun::baldrixoProgram);
     EXPECT_EQ(SimHost::printerBytes, blanks(10) + "A\r\n" + blanks(10) + "B\r\n" + blanks(2) + "C\r\n");
     ASSERT_EQ(rows.size(), 24u);
     std::vector<std::string> tabLines;
@@ -65,16 +54,7 @@ TEST(Typewriter, RejectedAnswersKeepTheTabAndTheTabLineShowsIt) {
 }
 
 TEST(Typewriter, StandAloneBannerAndCycleLayout) {
-    std::vector<std::string> rows;
-    SimHost::reset(80);
-    SimHost::inputIsConsole = false;  // no key wait after the script runs out
-    SimHost::runToEnd([&] {
-        startServices("BALDRIXO");
-        SimHost::onKeyWait = [&] {
-            for (int r = 1; r <= 13; ++r) rows.push_back(SimHost::trimmedRow(r));
-        };
-        TypewriterMode::run(TypewriterVariant::StandAlone);
-    });
+    const auto rows = ProgramRun::rowsAtLastKeyWait("", 13, ProgramRun::baldrixoProgram);
     const std::vector<std::string> expected{
         "    ZENTAVOR PRESENTS *DASHOLENT*",
         "",
@@ -104,18 +84,9 @@ TEST(Typewriter, ExitWordsPerVariant) {
 }
 
 TEST(Typewriter, EachVisitFromTheSetUpProgramStartsAtTabZeroAndReturnsTo40Columns) {
-    std::vector<std::string> rows;
-    SimHost::reset(80);
-    SimHost::inputIsConsole = false;  // no key wait after the script runs out
-    SimHost::type("\r" + walkAnswers("") + "ty\r30\rA\r\rMENU\rTY\r\rB\r\rMENU\r");
-    const int status = SimHost::runToEnd([&] {
-        startServices("KORVANEX");
-        SimHost::onKeyWait = [&] {
-            rows.clear();
-            for (int r = 1; r <= 3; ++r) rows.push_back(SimHost::trimmedRow(r));
-        };
-        SetupProgram::start();
-    });
+    int status = 0;
+    const auto rows = ProgramRun::rowsAtLastKeyWait("\r" + walkAnswers("") + "ty\r30\rA\r\rMENU\rTY\r\rB\r\rMENU\r",
+                                                    3, ProgramRun::korvanexProgram, &status);
     EXPECT_EQ(status, RunError::inputPastEnd);
     EXPECT_EQ(SimHost::printerBytes, blanks(30) + "A\r\n" + " B\r\n");
     EXPECT_EQ(SimHost::columns, 80) << "the end restores the start mode";

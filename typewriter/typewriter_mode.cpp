@@ -21,17 +21,15 @@ constexpr VariantTexts standAloneTexts{"    [ QUIT ] AT LINE PROMPT TERMINATES",
 
 constexpr float tabResetCode = 1000.0f;
 
-void showLine(std::string_view text) { Console::print({PrintItem::ofText(text)}, true); }
-
 void showBanner(const VariantTexts& texts) {
-    showLine("    ZENTAVOR PRESENTS *DASHOLENT*");
-    showLine("");
-    showLine("    TYPE A LINE --CHECK AND CORRECT ANY");
-    showLine("        ERRORS --THEN PRESS <ENTER>");
-    showLine("    LINE WILL BE TYPED WITH A LINE-FEED");
-    showLine("    AVOID COMMAS & COLONS --REST ARE OK");
-    showLine(texts.exitLine);
-    showLine("");
+    Console::printLine("    ZENTAVOR PRESENTS *DASHOLENT*");
+    Console::printLine("");
+    Console::printLine("    TYPE A LINE --CHECK AND CORRECT ANY");
+    Console::printLine("        ERRORS --THEN PRESS <ENTER>");
+    Console::printLine("    LINE WILL BE TYPED WITH A LINE-FEED");
+    Console::printLine("    AVOID COMMAS & COLONS --REST ARE OK");
+    Console::printLine(texts.exitLine);
+    Console::printLine("");
 }
 
 // Below 1 keeps the old setting, exactly 1000 resets to 0, anything else stands as typed.
@@ -54,11 +52,11 @@ void run(TypewriterVariant variant) {
     for (;;) {
         Console::print({PrintItem::ofText("      TAB VALUE IS SET AT -->"), PrintItem::ofNumber(tabValue)}, true);
         const float previousTabValue = tabValue;
-        showLine("    ENTER A NEW VALUE FROM 1 TO 79");
-        showLine("    (TO RESET TAB TO 0 ENTER 1000)");
+        Console::printLine("    ENTER A NEW VALUE FROM 1 TO 79");
+        Console::printLine("    (TO RESET TAB TO 0 ENTER 1000)");
         tabValue = applyTabRule(Console::inputNumber("       --ELSE PRESS <ENTER>"), previousTabValue);
 
-        showLine("NOW TYPE YOUR LINE");
+        Console::printLine("NOW TYPE YOUR LINE");
         const Text typedLine = Console::inputText("");
         if (typedLine == texts.exitWordCapitals || typedLine == texts.exitWordSmall) break;
 

@@ -4,23 +4,15 @@
 #include <unistd.h>
 
 #include "e2e_helpers.h"
+#include "expected_printout.h"
 #include "pty_session.h"
 
 namespace {
 
 const std::string korvanex = KORVANEX_BINARY;
 
-std::string walkAnswers(const std::string& answer) {
-    std::string keys;
-    for (int i = 0; i < 18; ++i) keys += answer + "\r";
-    return keys;
-}
-
-std::string allYesWalkBytes() {
-    return std::string{24, 27, 64, 27, 67, 66, 27, 50, 27, 67, 88, 27, 48, 27, 67, 44, 27, 51, 36, 27, 78, 6,
-                       27, 78, 4, 27, 15, 27, 77, 27, 52, 27, 87, 49, 27, 14, 27, 112, 49, 27, 69, 27, 108, 0,
-                       27, 108, 5, 27, 108, 0, 27, 108, 10, 27, 45, 49, 27, 106, 36};
-}
+using ExpectedPrintout::allYesWalkBytes;
+using ExpectedPrintout::walkAnswers;
 
 // Types the keys one entry at a time, waiting for each prompt's "? " to appear first.
 void answerEach(PtySession& s, const std::string& keys) {
@@ -120,9 +112,7 @@ TEST(KorvanexEndToEnd, AWholeSessionIntoACaptureFile) {
     answerEach(s, "T\r3\rY\rN\rTY\r10\rHELLO\r\rWORLD\r\rMENU\rQ\r");
     EXPECT_EQ(s.waitForExit(), 0);
 
-    const std::string first = "NOW IS THE TIME FOR ALL GOOD MEN TO COME TO THE AID OF THE COUNTRY";
-    const std::string second = "Now is the Time for all Good Men to Come to the Aid of the Country";
-    const std::string testPrint = first + "\r\n\n" + second + "\r\n\n\r\n";
+    const std::string testPrint = testPrintBytes(1);
     const std::string expected = allYesWalkBytes() + "\r\n" + testPrint + testPrint + std::string(10, ' ') +
                                  "HELLO\r\n" + std::string(10, ' ') + "WORLD\r\n";
     EXPECT_EQ(readFileBytes(capture), expected);

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "expected_printout.h"
 #include "pty_session.h"
 
 // Under AddressSanitizer freed memory sits in quarantine, so resident size says nothing
@@ -98,16 +99,7 @@ inline void expectTerminalRestored(const PtySession& s) {
     EXPECT_FALSE(s.altScreenUsed());
 }
 
-// The bytes of a test print of k lines of each sentence, from printer column 0.
-inline std::string testPrintBytes(int k) {
-    const std::string first = "NOW IS THE TIME FOR ALL GOOD MEN TO COME TO THE AID OF THE COUNTRY";
-    const std::string second = "Now is the Time for all Good Men to Come to the Aid of the Country";
-    std::string bytes;
-    for (int i = 0; i < k; ++i) bytes += first + "\r\n";
-    bytes += "\n";
-    for (int i = 0; i < k; ++i) bytes += second + "\r\n";
-    return bytes + "\n\r\n";
-}
+using ExpectedPrintout::testPrintBytes;
 
 // ---- The process, seen from /proc -----------------------------------------------------
 
