@@ -98,6 +98,10 @@ PtySession::PtySession(const std::string& program, PtyOptions options) {
     vterm_screen_enable_altscreen(screen_, 1);
     vterm_screen_reset(screen_, 1);
 
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -107,7 +111,10 @@ PtySession::PtySession(const std::string& program, PtyOptions options) {
         if (!options.standardInputFile.empty()) input = ::open(options.standardInputFile.c_str(), O_RDONLY);
         ::dup2(input, 0);
         ::dup2(slave_, 1);
-        ::dup2(slave_, 2);
+        ::dup2(options.standardErrorFile.empty()
+                   ? slave_
+                   : ::open(options.standardErrorFile.c_str(), O_WRONLY | O_TRUNC | O_CREAT, 0600),
+               2);
         if (slave_ > 2) ::close(slave_);
         ::setenv("TERM", "xterm-256color", 1);
         ::setenv("LC_ALL", "C.UTF-8", 1);
@@ -127,7 +134,7 @@ PtySession::PtySession(const std::string& program, PtyOptions options) {
                 ::_exit(statusOf(status));
             }
         }
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
 }

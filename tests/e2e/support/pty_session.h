@@ -25,6 +25,10 @@ struct PtyOptions {
     // with the program's status: a hang-up then reaches the program only as the end of its
     // input. pid() is the leader's.
     bool behindSessionLeader = false;
+    // The arguments after the program's name.
+    std::vector<std::string> arguments;
+    // When set, standard error goes to this file instead of the terminal.
+    std::string standardErrorFile;
 };
 
 // Options with the printer pointed at a path.

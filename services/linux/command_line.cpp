@@ -1,0 +1,42 @@
+#include "command_line.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string usageLine(const ProgramUsage& usage) {
+    return "Usage: " + std::string(usage.name) + " [--help] [--version]\n";
+}
+
+[[noreturn]] void endWith(const std::string& text, std::FILE* stream, int status) {
+    std::fputs(text.c_str(), stream);
+    // A version or help text that could not be written is a failure too.
+    if (std::fflush(stream) != 0 && status == 0) status = 1;
+    std::exit(status);
+}
+
+}  // namespace
+
+void readCommandLine(int argc, char** argv, const ProgramUsage& usage) {
+    static const option longOptions[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'v'},
+        {nullptr, 0, nullptr, 0},
+    };
+    bool help = false;
+    bool version = false;
+    bool wrong = false;
+    opterr = 0;  // the one usage line says it all
+    for (int option; (option = getopt_long(argc, argv, "+", longOptions, nullptr)) != -1;) {
+        if (option == 'h') help = true;
+        else if (option == 'v') version = true;
+        else wrong = true;
+    }
+    if (wrong || optind < argc) endWith(usageLine(usage), stderr, 2);
+    if (help) endWith(usageLine(usage) + std::string(usage.description), stdout, 0);
+    if (version) endWith(std::string(usage.name) + " " KORVANEX_VERSION "\n", stdout, 0);
+}
