@@ -1,6 +1,5 @@
 // The key sequences that the terminal description ($TERM's compiled terminfo entry) gives
-// for the keys of the key table, for the decoder to match before its own grammar. Only the
-// file is read; nothing of the terminal library is used.
+// for the keys of the key table, for the decoder to match before its own grammar.
 #pragma once
 
 #include <string_view>
@@ -10,8 +9,7 @@
 
 namespace TerminfoKeys {
 
-// The entry for this terminal name from the usual places ($TERMINFO, ~/.terminfo,
-// $TERMINFO_DIRS, /etc/terminfo, /lib/terminfo, /usr/share/terminfo); empty when none is found.
+// The keys of the entry for this terminal name (see TerminfoEntry::load); empty when none is found.
 std::vector<KeyDecoder::ExtraSequence> load(const char* terminalName);
 
 // The key sequences of one compiled entry (either number format); empty when it is not one.

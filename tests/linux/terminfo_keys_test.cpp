@@ -5,6 +5,7 @@
 #include <string>
 
 #include "terminfo_keys.h"
+#include "terminfo_test_support.h"
 
 namespace {
 
@@ -77,6 +78,34 @@ TEST(TerminfoKeys, FindsTheSystemEntryOfXterm) {
     EXPECT_TRUE(has(keys, "\x1bOD", Key::named(NamedKey::Left)));
     EXPECT_TRUE(has(keys, "\x1b[3~", Key::named(NamedKey::Delete)));
     EXPECT_TRUE(has(keys, "\x1bOP", Key::named(NamedKey::Function, 1)));
+}
+
+// Each key of the key table under the capability name that terminals give for it, checked
+// against what the system's infocmp reads from the same entries.
+TEST(TerminfoKeys, KeysAreTheCapabilitiesInfocmpShows) {
+    const std::pair<const char*, Key> named[] = {
+        {"kdch1", Key::named(NamedKey::Delete)}, {"kcud1", Key::named(NamedKey::Down)},
+        {"khome", Key::named(NamedKey::Home)},   {"kich1", Key::named(NamedKey::Insert)},
+        {"kcub1", Key::named(NamedKey::Left)},   {"knp", Key::named(NamedKey::PageDown)},
+        {"kpp", Key::named(NamedKey::PageUp)},   {"kcuf1", Key::named(NamedKey::Right)},
+        {"kcuu1", Key::named(NamedKey::Up)},     {"kcbt", Key::named(NamedKey::ShiftTab)},
+        {"kend", Key::named(NamedKey::End)},     {"kf1", Key::named(NamedKey::Function, 1)},
+        {"kf5", Key::named(NamedKey::Function, 5)}, {"kf10", Key::named(NamedKey::Function, 10)},
+        {"kf11", Key::named(NamedKey::Function, 11)}, {"kf12", Key::named(NamedKey::Function, 12)},
+    };
+    for (const char* term : {"xterm", "rxvt-unicode", "screen", "tmux-256color", "linux"}) {
+        const auto described = TerminfoTest::infocmp(term);
+        ASSERT_TRUE(described.found) << term << ": infocmp (Debian ncurses-bin) is needed";
+        const auto keys = TerminfoKeys::load(term);
+        int expected = 0;
+        for (const auto& [name, key] : named) {
+            const auto it = described.strings.find(name);
+            if (it == described.strings.end() || it->second.size() < 2 || it->second[0] != '\x1b') continue;
+            ++expected;
+            EXPECT_TRUE(has(keys, it->second, key)) << term << " " << name;
+        }
+        EXPECT_GE(expected, 10) << term;
+    }
 }
 
 }  // namespace

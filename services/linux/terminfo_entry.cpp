@@ -1,0 +1,144 @@
+#include "terminfo_entry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace TerminfoEntry {
+namespace {
+
+constexpr int legacyMagic = 0432;     // 16-bit numbers
+constexpr int extendedMagic = 01036;  // 32-bit numbers
+constexpr std::size_t headerSize = 12;
+
+int shortAt(std::string_view bytes, std::size_t at) {
+    if (at + 2 > bytes.size()) return -1;
+    const int value = static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8);
+    return value >= 0x8000 ? value - 0x10000 : value;
+}
+
+int32_t longAt(std::string_view bytes, std::size_t at) {
+    const uint32_t value = static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
+                           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8 |
+                           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16 |
+                           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
+    return static_cast<int32_t>(value);
+}
+
+std::optional<std::size_t> indexOf(std::span<const std::string_view> names, std::string_view name) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return i;
+    return std::nullopt;
+}
+
+std::vector<std::string> searchDirectories() {
+    std::vector<std::string> directories;
+    if (const char* dir = std::getenv("TERMINFO")) directories.emplace_back(dir);
+    if (const char* home = std::getenv("HOME")) directories.push_back(std::string(home) + "/.terminfo");
+    if (const char* dirs = std::getenv("TERMINFO_DIRS")) {
+        std::string_view rest = dirs;
+        while (!rest.empty()) {
+            const std::size_t colon = rest.find(':');
+            if (colon != 0) directories.emplace_back(rest.substr(0, colon));
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    for (const char* dir : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) directories.emplace_back(dir);
+    return directories;
+}
+
+}  // namespace
+
+std::string readEntryFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        static_cast<std::size_t>(info.st_size) <= maxEntrySize) {
+        // One byte more than allowed, so that a file that grew since fstat is refused too.
+        bytes.resize(maxEntrySize + 1);
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        bytes.resize(got > maxEntrySize ? 0 : got);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+Entry parse(std::string bytes) {
+    Entry entry;
+    const int magic = shortAt(bytes, 0);
+    if (magic != legacyMagic && magic != extendedMagic) return entry;
+    const int namesSize = shortAt(bytes, 2), booleans = shortAt(bytes, 4), numbers = shortAt(bytes, 6);
+    const int strings = shortAt(bytes, 8), tableSize = shortAt(bytes, 10);
+    if (namesSize < 0 || booleans < 0 || numbers < 0 || strings < 0 || tableSize < 0) return entry;
+    entry.wideNumbers = magic == extendedMagic;
+    entry.booleansAt = headerSize + static_cast<std::size_t>(namesSize);
+    entry.booleanCount = static_cast<std::size_t>(booleans);
+    entry.numbersAt = entry.booleansAt + entry.booleanCount;
+    if (entry.numbersAt % 2 != 0) ++entry.numbersAt;  // numbers start on an even byte
+    entry.numberCount = static_cast<std::size_t>(numbers);
+    entry.offsetsAt = entry.numbersAt + entry.numberCount * (entry.wideNumbers ? 4 : 2);
+    entry.stringCount = static_cast<std::size_t>(strings);
+    entry.tableAt = entry.offsetsAt + entry.stringCount * 2;
+    entry.tableSize = static_cast<std::size_t>(tableSize);
+    if (entry.tableAt + entry.tableSize > bytes.size()) return Entry{};
+    entry.bytes = std::move(bytes);
+    return entry;
+}
+
+Entry load(const char* terminalName) {
+    if (terminalName == nullptr || *terminalName == '\0' || *terminalName == '.') return {};
+    const std::string name = terminalName;
+    if (name.find('/') != std::string::npos) return {};
+    static const char hex[] = "0123456789abcdef";
+    const auto first = static_cast<uint8_t>(name[0]);
+    const std::string byLetter(1, name[0]);
+    const std::string byHex{hex[first >> 4], hex[first & 15]};
+    for (const std::string& dir : searchDirectories()) {
+        for (const std::string& sub : {byLetter, byHex}) {
+            Entry entry = parse(readEntryFile(dir + "/" + sub + "/" + name));
+            if (entry.present()) return entry;
+        }
+    }
+    return {};
+}
+
+bool flag(const Entry& entry, std::string_view name) {
+    const auto index = indexOf(booleanNames(), name);
+    if (!index || *index >= entry.booleanCount) return false;
+    return entry.bytes[entry.booleansAt + *index] == 1;
+}
+
+std::optional<int> number(const Entry& entry, std::string_view name) {
+    const auto index = indexOf(numberNames(), name);
+    if (!index || *index >= entry.numberCount) return std::nullopt;
+    const int value = entry.wideNumbers ? longAt(entry.bytes, entry.numbersAt + *index * 4)
+                                        : shortAt(entry.bytes, entry.numbersAt + *index * 2);
+    if (value < 0) return std::nullopt;  // -1 absent, -2 cancelled
+    return value;
+}
+
+std::optional<std::string_view> string(const Entry& entry, std::string_view name) {
+    const auto index = indexOf(stringNames(), name);
+    if (!index || *index >= entry.stringCount) return std::nullopt;
+    const int offset = shortAt(entry.bytes, entry.offsetsAt + *index * 2);
+    if (offset < 0 || static_cast<std::size_t>(offset) >= entry.tableSize) return std::nullopt;
+    const std::string_view table = std::string_view(entry.bytes).substr(entry.tableAt, entry.tableSize);
+    const std::string_view rest = table.substr(static_cast<std::size_t>(offset));
+    const std::size_t end = rest.find('\0');
+    if (end == std::string_view::npos) return std::nullopt;  // unterminated: not a value
+    return rest.substr(0, end);
+}
+
+}  // namespace TerminfoEntry
