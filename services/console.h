@@ -37,6 +37,9 @@ void setWidth(int columns, StatementPlace where = StatementPlace::here());
 void putChar(uint8_t character);
 void lineEnd();
 void restoreStartMode();
+// Puts the host cursor on the console cursor's cell (the last column for the past-the-end
+// state), so that host output such as an error report continues from there.
+void handCursorToHost();
 // Shows row 25 as the key line, or blank, after keyLineShown changed.
 void drawKeyLine();
 

@@ -190,4 +190,6 @@ void restoreStartMode() {
     Host::presentScreen();
 }
 
+void handCursorToHost() { Host::setCursorPosition(cursorRow, std::min(cursorColumn, screenWidth)); }
+
 }  // namespace Console

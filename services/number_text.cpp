@@ -1,4 +1,4 @@
-// The display form of a single-precision number.
+// The display form of a single-precision number, and the whole-number conversion.
 //
 // The digits come from the exact value of the float, written out to 16 significant
 // digits and then rounded to 7 by the 8th digit (5 or more rounds up). Working from the
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "print_item.h"
+#include "run_error.h"
 
 namespace {
 
@@ -153,4 +154,11 @@ Text numberText(float value) {
     if (size < 10) out += '0';
     out += std::to_string(size);
     return out;
+}
+
+int16_t wholeNumber(float value, StatementPlace where) {
+    RunError::enterStatement(where);
+    const double rounded = std::nearbyint(static_cast<double>(value));
+    if (!(rounded >= -32768.0 && rounded <= 32767.0)) RunError::raise(RunError::overflow);
+    return static_cast<int16_t>(rounded);
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "statement_place.h"
+
 // Texts are plain byte strings; every byte value 0 to 255 may occur.
 using Text = std::string;
 
@@ -24,3 +26,7 @@ struct PrintItem {
 // The display form of a single-precision number: a sign position ("-" or a blank)
 // and at most seven significant digits, in fixed or exponent form.
 Text numberText(float value);
+
+// The whole-number conversion: round to nearest, halves to even, into a signed 16-bit
+// integer; RunError 6 when the rounded value does not fit.
+int16_t wholeNumber(float value, StatementPlace where = StatementPlace::here());

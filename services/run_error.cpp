@@ -1,15 +1,8 @@
-// The error report, the break end and the normal end, shared by both programs.
+// The error numbers and texts, and raise, which every service calls. A leaf: the report
+// and the ends that call the services back live in the program end.
 #include "run_error.h"
 
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstdio>
-#include <string>
-
-#include "console.h"
-#include "host.h"
-#include "printer_channel.h"
+#include "statement_place.h"
 
 namespace RunError {
 
@@ -20,7 +13,7 @@ struct ErrorText {
     std::string_view text;
 };
 
-constexpr std::array<ErrorText, 12> errorTexts{{
+constexpr ErrorText errorTexts[] = {
     {illegalFunctionCall, "Illegal function call"},
     {overflow, "Overflow"},
     {typeMismatch, "Type mismatch"},
@@ -33,38 +26,10 @@ constexpr std::array<ErrorText, 12> errorTexts{{
     {permissionDenied, "Permission denied"},
     {diskNotReady, "Disk not ready"},
     {diskMediaError, "Disk-media error"},
-}};
+};
 
-std::array<char, 8> moduleNameField{'K', 'O', 'R', 'V', 'A', 'N', 'E', 'X'};
 StatementPlace currentStatement;
-int errorNumber = 0;
-bool ending = false;
-
-void writeText(std::string_view text) {
-    Host::writeConsole(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
-
-constexpr std::string_view lineEndBytes = "\r\n";
-
-// Common end: close the printer, wait for a key after a failure, restore the screen, exit.
-[[noreturn]] void endTheProgram(int exitStatus) {
-    ending = true;
-    PrinterChannel::close();
-    if (errorNumber != 0 && Host::standardInputIsConsole() && Host::standardOutputIsConsole()) {
-        writeText(lineEndBytes);
-        writeText("Hit any key to return to system");
-        Host::shortPause();
-        Host::discardKeys();
-        Host::readKey();
-        writeText(lineEndBytes);
-    }
-    Console::restoreStartMode();
-    Host::endProcess(exitStatus);
-}
-
-void placeHostCursorAtConsoleCursor() {
-    Host::setCursorPosition(Console::cursorRow, std::min(Console::cursorColumn, Console::screenWidth));
-}
+EndOfRun endOfRun = nullptr;
 
 }  // namespace
 
@@ -72,11 +37,6 @@ std::string_view errorText(int number) {
     for (const ErrorText& entry : errorTexts)
         if (entry.number == number) return entry.text;
     return "Unprintable error";
-}
-
-void setModuleName(std::string_view eightCharacters) {
-    moduleNameField.fill(' ');
-    std::copy_n(eightCharacters.begin(), std::min<std::size_t>(8, eightCharacters.size()), moduleNameField.begin());
 }
 
 void enterStatement(StatementPlace where) { currentStatement = where; }
@@ -90,59 +50,12 @@ Location locationOf(StatementPlace where) {
     return Location{static_cast<uint16_t>(hash ^ (hash >> 16)), static_cast<uint16_t>(where.line)};
 }
 
-int currentErrorNumber() { return errorNumber; }
+void setEndOfRun(EndOfRun end) { endOfRun = end; }
 
 void raise(int numberOrBreak) {
-    if (ending) Host::endProcess(numberOrBreak == breakMark ? breakExitStatus : numberOrBreak);
-    if (numberOrBreak == breakMark) endOnBreak();
-
-    errorNumber = numberOrBreak;
-    placeHostCursorAtConsoleCursor();
-    const Location at = locationOf(currentStatement);
-    char address[10];
-    std::snprintf(address, sizeof address, "%04X:%04X", at.segment, at.offset);
-    std::string report;
-    report.append(lineEndBytes).append(errorText(numberOrBreak));
-    report.append(" in ").append("module ").append(moduleNameField.data(), moduleNameField.size());
-    report.append(" at address ").append(address).append(lineEndBytes);
-    writeText(report);
-    endTheProgram(numberOrBreak);
+    if (endOfRun) endOfRun(numberOrBreak, currentStatement);
+    // Only an error raised before start-up gets here: there is no program to end cleanly.
+    __builtin_trap();
 }
 
 }  // namespace RunError
-
-void startServices(std::string_view moduleName) {
-    Host::startHost();
-    RunError::ending = false;
-    RunError::errorNumber = 0;
-    RunError::setModuleName(moduleName);
-    if (const char* value = Host::environmentValue("NO87")) {
-        std::string_view text = value;
-        text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
-        if (!text.empty()) {
-            RunError::writeText(text);
-            RunError::writeText(RunError::lineEndBytes);
-        }
-    }
-    Console::takeOver();
-    PrinterChannel::prepare();
-}
-
-void endProgram() {
-    RunError::errorNumber = 0;
-    RunError::endTheProgram(0);
-}
-
-void endOnBreak() {
-    Host::discardKeys();
-    RunError::errorNumber = RunError::breakMark;
-    RunError::writeText("*Break*");
-    RunError::endTheProgram(RunError::breakExitStatus);
-}
-
-int16_t wholeNumber(float value, StatementPlace where) {
-    RunError::enterStatement(where);
-    const double rounded = std::nearbyint(static_cast<double>(value));
-    if (!(rounded >= -32768.0 && rounded <= 32767.0)) RunError::raise(RunError::overflow);
-    return static_cast<int16_t>(rounded);
-}

@@ -1,9 +1,11 @@
-// Run-time errors and the three ways a program ends: normal, error report, break.
+// Run-time errors: their numbers and texts, the statement a report points at, and raise,
+// which hands an error to the program end that start-up put in place.
 #pragma once
 
 #include <cstdint>
-#include "statement_place.h"
 #include <string_view>
+
+#include "statement_place.h"
 
 namespace RunError {
 
@@ -28,9 +30,6 @@ constexpr int breakExitStatus = 130;
 // The text of the report for an error number ("Unprintable error" when there is none).
 std::string_view errorText(int number);
 
-// The program's 8-character module name, as printed in reports.
-void setModuleName(std::string_view eightCharacters);
-
 // Remembers the program statement now running; its location is what a report prints.
 void enterStatement(StatementPlace where);
 // The location of a statement as two 16-bit values; the same statement gives the
@@ -41,23 +40,12 @@ struct Location {
 };
 Location locationOf(StatementPlace where);
 
+// What raise hands an error to: the report or the break end, then the end of the program.
+// It never returns. Set by start-up, so that the services need not know the program end.
+using EndOfRun = void (*)(int numberOrBreak, StatementPlace failingStatement);
+void setEndOfRun(EndOfRun end);
+
 // Reports the error (or runs the break end) and ends the program.
 [[noreturn]] void raise(int numberOrBreak);
 
-// The last error reported, 0 while none is.
-int currentErrorNumber();
-
 }  // namespace RunError
-
-// Start-up before a program's first statement: the "NO87" echo, the console taking over
-// the screen, the printer channel prepared.
-void startServices(std::string_view moduleName);
-
-// The normal end of a program.
-[[noreturn]] void endProgram();
-// The break end; reached only through RunError::raise(RunError::breakMark).
-[[noreturn]] void endOnBreak();
-
-// The whole-number conversion: round to nearest, halves to even, into a signed 16-bit
-// integer; RunError 6 when the rounded value does not fit.
-int16_t wholeNumber(float value, StatementPlace where = StatementPlace::here());

@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "console.h"
-#include "run_error.h"
+#include "program_end.h"
 #include "setup_program.h"
 
 namespace SetupProgram {

@@ -1,6 +1,6 @@
 // The printer set-up program.
 #include "command_line.h"
-#include "run_error.h"
+#include "program_end.h"
 #include "setup_program.h"
 
 namespace {

@@ -1,8 +1,6 @@
 #include "printer_commands.h"
 
-
 #include "printer_channel.h"
-#include "run_error.h"
 #include "setup_program.h"
 
 namespace {
@@ -16,6 +14,9 @@ constexpr Statement reverseFeed() { return {{27, 106, 0}, 3, true}; }
 constexpr Statement none{};
 
 }  // namespace
+
+// Lives with the catalogue, whose reverse line feed sends it and whose answers set it.
+float SetupProgram::reverseFeedAmount = 24;
 
 const std::array<PrinterCommand, 18> printerCommands{{
     {1, "   1. CLEAR PRINTER BUFFER", {bytes1(24), none}, 1, {}},

@@ -7,8 +7,6 @@
 
 namespace SetupProgram {
 
-float reverseFeedAmount = 24;
-
 void start() {
     SetupState state = SetupState::Title;
     for (;;) {

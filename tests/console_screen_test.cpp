@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "console.h"
+#include "program_end.h"
 #include "run_error.h"
 #include "sim_host.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console.h"
+#include "program_end.h"
 #include "run_error.h"
 #include "sim_host.h"
 

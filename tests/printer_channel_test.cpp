@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "printer_channel.h"
+#include "program_end.h"
 #include "run_error.h"
 #include "sim_host.h"
 
@@ -188,7 +189,7 @@ TEST_P(DeviceFault, FailingWriteStopsAtThatByteAndEndsWithTheReport) {
     EXPECT_NE(SimHost::consoleOutput.find(reportLine(c.reportText)), std::string::npos) << SimHost::consoleOutput;
     EXPECT_EQ(SimHost::openCount, 1);
     EXPECT_EQ(SimHost::closeCount, 1);
-    EXPECT_EQ(RunError::currentErrorNumber(), c.exitStatus);
+    EXPECT_EQ(currentErrorNumber(), c.exitStatus);
 }
 
 // Whatever condition the host gives for a refused open, the port is unavailable.

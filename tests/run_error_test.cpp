@@ -3,6 +3,7 @@
 
 #include "console.h"
 #include "printer_channel.h"
+#include "program_end.h"
 #include "run_error.h"
 #include "sim_host.h"
 

@@ -1,6 +1,6 @@
 // The typewriter program: one visit of the typewriter mode, then the normal end.
 #include "command_line.h"
-#include "run_error.h"
+#include "program_end.h"
 #include "typewriter_mode.h"
 
 namespace TypewriterProgram {

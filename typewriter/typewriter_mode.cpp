@@ -4,7 +4,6 @@
 
 #include "console.h"
 #include "printer_channel.h"
-#include "run_error.h"
 
 namespace TypewriterMode {
 

@@ -21,6 +21,7 @@
 
 #include "console.h"
 #include "line_editor_probe.h"
+#include "program_end.h"
 #include "run_error.h"
 #include "sim_host.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "printer_channel.h"
-#include "run_error.h"
+#include "program_end.h"
 #include "sim_host.h"
 
 namespace {

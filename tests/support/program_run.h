@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "expected_printout.h"
+#include "program_end.h"
 #include "run_error.h"
 #include "setup_program.h"
 #include "sim_host.h"
