@@ -1,7 +1,9 @@
-// Times the rendering of 1,000 pages of test print to one PDF, from the byte stream in
-// memory to the file on disk. Usage: prnview_bench [OUTPUT.pdf]
+// Times the rendering of pages of test print, from the byte stream in memory to the files on
+// disk. The ending of OUTPUT chooses the format, as for prnview.
+// Usage: prnview_bench [OUTPUT [PAGES]]     (defaults: /tmp/prnview_bench.pdf 1000)
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "document.h"
@@ -11,11 +13,10 @@
 
 namespace {
 
-constexpr int pages = 1000;
 constexpr int linesPerPage = 66;  // 11-inch sheets at 1/6 inch
 
-// Test prints of 200 lines, re-run until exactly 1,000 sheets are full.
-std::vector<uint8_t> testPrintStream() {
+// Test prints of 200 lines, re-run until exactly the given number of sheets are full.
+std::vector<uint8_t> testPrintStream(int pages) {
     PrinterStreams::Channel channel;
     int lines = 0;
     constexpr int linesPerRun = 100 + 1 + 100 + 1 + 1;
@@ -33,12 +34,18 @@ std::vector<uint8_t> testPrintStream() {
 
 int main(int argc, char** argv) {
     const std::string output = argc > 1 ? argv[1] : "/tmp/prnview_bench.pdf";
-    const std::vector<uint8_t> stream = testPrintStream();
+    const int pages = argc > 2 ? std::atoi(argv[2]) : 1000;
+    Document::Format format = Document::Format::Pdf;
+    if (pages < 1 || !Document::formatOfName(output, format)) {
+        std::fprintf(stderr, "usage: prnview_bench [OUTPUT.pdf|.png|.svg [PAGES]]\n");
+        return 2;
+    }
+    const std::vector<uint8_t> stream = testPrintStream(pages);
 
     const auto started = std::chrono::steady_clock::now();
     Document::Writer writer;
     RenderJob::Job job;
-    bool fine = Document::open(writer, Document::Format::Pdf, output, 8 * 2160 + 1080, 11 * 2160, 150,
+    bool fine = Document::open(writer, format, output, 8 * 2160 + 1080, 11 * 2160, 150,
                                PageRenderer::Look::Font);
     if (fine) {
         RenderJob::begin(job, writer, 11 * 2160, stderr);
