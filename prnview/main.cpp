@@ -38,6 +38,10 @@ int main(int argc, char** argv) {
         std::fputs(Options::usage, stdout);
         return 0;
     }
+    if (settings.version) {
+        std::fputs(Options::version, stdout);
+        return 0;
+    }
 
     FILE* input = settings.input.empty() ? stdin : std::fopen(settings.input.c_str(), "rb");
     if (!input) return fail("cannot read " + settings.input + ": " + std::strerror(errno));

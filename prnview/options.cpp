@@ -1,7 +1,10 @@
 #include "options.h"
 
+#include <getopt.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace Options {
 
@@ -22,10 +25,14 @@ const char* const usage =
     "      --dpi N           PNG resolution, 30 to 1200 (default 150)\n"
     "      --dots            draw each character as the dots of the printer's head\n"
     "  -h, --help            show this help and exit\n"
+    "      --version         show the version and exit\n"
     "\n"
     "Bytes the printer would not act on are reported once each on standard error.\n"
     "Exit status: 0 when the pages were written, 1 when the input could not be read\n"
-    "or the output not written, 2 for a bad command line.\n";
+    "or the output not written, 2 for a bad command line.\n"
+    "See prnview(1) for the printer's commands.\n";
+
+const char* const version = "prnview " KORVANEX_VERSION "\n";
 
 namespace {
 
@@ -55,6 +62,31 @@ std::string defaultOutputFor(const std::string& input) {
     return (hasEnding ? input.substr(0, dot) : input) + ".pdf";
 }
 
+enum OptionCode : int { paperOption = 256, dpiOption, dotsOption, versionOption };
+
+// Every option once: its long name, whether it takes a value, and its code (the short letter
+// where it has one).
+constexpr option longOptions[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"paper", required_argument, nullptr, paperOption},
+    {"dpi", required_argument, nullptr, dpiOption},
+    {"dots", no_argument, nullptr, dotsOption},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, versionOption},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr const char* shortOptions = ":o:h";
+
+// What an option that lacks its value needs.
+std::string missingValue(int code) {
+    switch (code) {
+        case 'o': return "a file name";
+        case paperOption: return "a size such as 8.5x11";
+        case dpiOption: return "a number";
+        default: return "a value";
+    }
+}
+
 }  // namespace
 
 bool parsePaper(const std::string& text, int32_t& width, int32_t& height) {
@@ -65,58 +97,48 @@ bool parsePaper(const std::string& text, int32_t& width, int32_t& height) {
 
 std::string parse(int argc, const char* const* argv, Settings& s) {
     s = Settings{};
-    bool inputGiven = false;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
-        std::string value;
-        bool hasValue = false;
-        if (!optionsEnded && argument.rfind("--", 0) == 0 && argument.find('=') != std::string::npos) {
-            value = argument.substr(argument.find('=') + 1);
-            argument = argument.substr(0, argument.find('='));
-            hasValue = true;
-        }
-        auto takeValue = [&](std::string& into) -> bool {
-            if (hasValue) {
-                into = value;
-                return true;
-            }
-            if (i + 1 >= argc) return false;
-            into = argv[++i];
-            return true;
-        };
-
-        if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
-            if (inputGiven) return "more than one input file given ('" + s.input + "' and '" + argument + "')";
-            inputGiven = true;
-            s.input = argument == "-" ? "" : argument;
-        } else if (argument == "--") {
-            optionsEnded = true;
-        } else if (argument == "-h" || argument == "--help") {
-            s.help = true;
-        } else if (argument == "-o" || argument == "--output") {
-            if (!takeValue(s.output) || s.output.empty()) return "option " + argument + " needs a file name";
-        } else if (argument == "--paper") {
-            std::string text;
-            if (!takeValue(text)) return "option --paper needs a size such as 8.5x11";
-            if (!parsePaper(text, s.paperWidth, s.paperHeight)) {
-                return "bad paper size '" + text + "': give WIDTHxHEIGHT in inches from 1 to 30, such as 8.5x11";
-            }
-        } else if (argument == "--dots") {
-            s.dots = true;
-        } else if (argument == "--dpi") {
-            std::string text;
-            if (!takeValue(text)) return "option --dpi needs a number";
-            if (!parseDpi(text, s.dpi)) return "bad resolution '" + text + "': give a whole number from 30 to 1200";
-        } else {
-            return "unknown option '" + argument + "'";
-        }
-        if (hasValue && argument != "-o" && argument != "--output" && argument != "--paper" &&
-            argument != "--dpi") {
-            return "option " + argument + " takes no value";
+    // getopt_long reorders the argument list, so it gets a copy.
+    std::vector<char*> arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(const_cast<char*>(argv[i]));
+    arguments.push_back(nullptr);
+    opterr = 0;
+    optind = 0;  // start afresh, also when called more than once
+    int code = 0;
+    while ((code = getopt_long(argc, arguments.data(), shortOptions, longOptions, nullptr)) != -1) {
+        const std::string given = arguments[static_cast<size_t>(optind - 1)];
+        const std::string value = optarg ? optarg : "";
+        switch (code) {
+            case 'o':
+                if (value.empty()) return "option " + given + " needs a file name";
+                s.output = value;
+                break;
+            case paperOption:
+                if (!parsePaper(value, s.paperWidth, s.paperHeight)) {
+                    return "bad paper size '" + value + "': give WIDTHxHEIGHT in inches from 1 to 30, such as 8.5x11";
+                }
+                break;
+            case dpiOption:
+                if (!parseDpi(value, s.dpi)) return "bad resolution '" + value + "': give a whole number from 30 to 1200";
+                break;
+            case dotsOption: s.dots = true; break;
+            case 'h': s.help = true; break;
+            case versionOption: s.version = true; break;
+            case ':': return "option " + given + " needs " + missingValue(optopt);
+            default:
+                if (optopt != 0 && given.rfind("--", 0) == 0) {
+                    return "option '" + given.substr(0, given.find('=')) + "' takes no value";
+                }
+                return "unknown option '" + (optopt != 0 && given.rfind("--", 0) != 0
+                                                 ? std::string("-") + static_cast<char>(optopt)
+                                                 : given) + "'";
         }
     }
-    if (s.help) return "";
+    if (s.help || s.version) return "";
+    for (int i = optind; i < argc; ++i) {
+        const std::string argument = arguments[static_cast<size_t>(i)];
+        if (i > optind) return "more than one input file given ('" + std::string(arguments[static_cast<size_t>(optind)]) + "' and '" + argument + "')";
+        s.input = argument == "-" ? "" : argument;
+    }
     if (s.output.empty()) {
         if (s.input.empty()) return "no output name: give one with -o NAME when reading standard input";
         s.output = defaultOutputFor(s.input);

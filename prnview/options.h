@@ -19,6 +19,7 @@ struct Settings {
     int dpi = defaultDpi;
     bool dots = false;
     bool help = false;
+    bool version = false;
 };
 
 // Fills settings from the arguments. Returns the empty text when they are good, otherwise
@@ -29,5 +30,6 @@ std::string parse(int argc, const char* const* argv, Settings& settings);
 bool parsePaper(const std::string& text, int32_t& width, int32_t& height);
 
 extern const char* const usage;
+extern const char* const version;  // "prnview 1.0.0" and a line end
 
 }  // namespace Options

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,31 @@ TEST_F(Command, HelpNamesTheOptions) {
     }
 }
 
+TEST_F(Command, VersionIsTheProjectVersion) {
+    const Scratch::Result r = prnviewWith("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "prnview " KORVANEX_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Command, OptionValuesInEveryUsualForm) {
+    input("HELLO\r\n");
+    const char* const lines[] = {
+        "-oout.pdf stream.prn",
+        "-o out.pdf stream.prn",
+        "--output=out.pdf stream.prn",
+        "--output out.pdf stream.prn",
+        "stream.prn --output out.pdf",
+        "--dpi=40 --paper=4x4 -oout.pdf -- stream.prn",
+    };
+    for (const char* line : lines) {
+        const Scratch::Result r = prnviewWith(line);
+        EXPECT_EQ(r.status, 0) << line << ": " << r.err;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"out.pdf", "stream.prn"})) << line;
+        std::remove(dir.file("out.pdf").c_str());
+    }
+}
+
 TEST_F(Command, BadCommandLinesExitWithStatusTwoAndWriteNothing) {
     input("HELLO");
     const char* const lines[] = {
@@ -49,7 +75,10 @@ TEST_F(Command, BadCommandLinesExitWithStatusTwoAndWriteNothing) {
         "--paper 0x11 -o out.pdf stream.prn",
         "--dpi 5 -o out.png stream.prn",
         "--help=yes",
+        "--dots=1 stream.prn",
         "-o",
+        "-x stream.prn",
+        "stream.prn --dpi",
         "stream.prn other.prn -o out.pdf",
         "",  // standard input, and no output name to write to
     };
