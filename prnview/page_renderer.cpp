@@ -107,7 +107,7 @@ cairo_scaled_font_t* scaledFor(int number, const Glyph& g) {
 
 bool glyphIndex(Face& f, cairo_scaled_font_t* font, uint8_t code, unsigned long& index) {
     if (!f.known[code]) {
-        const std::string text = Cp437::utf8(code);
+        const std::string text = Cp437::printedUtf8(code);
         cairo_glyph_t* found = nullptr;
         int count = 0;
         f.glyphIndex[code] = 0;

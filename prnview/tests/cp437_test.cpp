@@ -21,18 +21,18 @@ TEST(Cp437, MatchesTheSystemConversionForEveryPrintableByte) {
         size_t inLeft = 1;
         size_t outLeft = sizeof out;
         ASSERT_NE(iconv(convert, &inPointer, &inLeft, &outPointer, &outLeft), static_cast<size_t>(-1)) << code;
-        EXPECT_EQ(Cp437::utf8(static_cast<uint8_t>(code)), std::string(out, sizeof out - outLeft)) << code;
+        EXPECT_EQ(Cp437::printedUtf8(static_cast<uint8_t>(code)), std::string(out, sizeof out - outLeft)) << code;
     }
     iconv_close(convert);
 }
 
 TEST(Cp437, ControlBytesPrintNothing) {
     for (int code : {0, 7, 10, 13, 27, 31, 127}) {
-        EXPECT_EQ(Cp437::codePoint(static_cast<uint8_t>(code)), 0u) << code;
-        EXPECT_TRUE(Cp437::utf8(static_cast<uint8_t>(code)).empty()) << code;
+        EXPECT_EQ(Cp437::printedCodePoint(static_cast<uint8_t>(code)), 0u) << code;
+        EXPECT_TRUE(Cp437::printedUtf8(static_cast<uint8_t>(code)).empty()) << code;
     }
-    EXPECT_EQ(Cp437::codePoint(0x9a), U'\u00dc');  // a national letter
-    EXPECT_EQ(Cp437::codePoint(0xc9), U'\u2554');  // a frame corner
+    EXPECT_EQ(Cp437::printedCodePoint(0x9a), U'\u00dc');  // a national letter
+    EXPECT_EQ(Cp437::printedCodePoint(0xc9), U'\u2554');  // a frame corner
 }
 
 }  // namespace

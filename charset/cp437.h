@@ -1,4 +1,5 @@
-// The PC character set (code page 437) against Unicode, and the UTF-8 form of a code point.
+// The PC character set (code page 437) against Unicode, and UTF-8. One table for the
+// programs' terminal and for the virtual printer's paper.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,13 @@ int fromUnicode(char32_t codePoint);
 
 void appendUtf8(std::string& out, char32_t codePoint);
 
+// The code point a printer prints for the byte: 0 for the control bytes 0 to 31 and 127,
+// which print nothing.
+char32_t printedCodePoint(uint8_t byte);
+
+// The UTF-8 form of printedCodePoint; empty for the control bytes.
+std::string printedUtf8(uint8_t byte);
+
 // One step of reading UTF-8: the length of the character at the start of the bytes and its
 // code point, or -1 for an invalid byte (length 1 then, or the valid part before a broken
 // continuation). `incomplete`: the bytes end inside a character that may still be valid.
@@ -31,8 +39,5 @@ Utf8Step decodeUtf8(const uint8_t* bytes, std::size_t count);
 // The bytes that show a screen byte on the terminal: its glyph in UTF-8, or without a UTF-8
 // locale printable ASCII as it is and everything else as "?" (0 as a blank).
 void appendGlyph(std::string& out, uint8_t byte, bool utf8);
-
-// Length in bytes of appendGlyph's output for this byte.
-int glyphLength(uint8_t byte, bool utf8);
 
 }  // namespace Cp437

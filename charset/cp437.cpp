@@ -87,6 +87,14 @@ void appendUtf8(std::string& out, char32_t codePoint) {
     }
 }
 
+char32_t printedCodePoint(uint8_t byte) { return byte < 32 || byte == 127 ? 0 : toUnicode(byte); }
+
+std::string printedUtf8(uint8_t byte) {
+    std::string out;
+    if (const char32_t c = printedCodePoint(byte)) appendUtf8(out, c);
+    return out;
+}
+
 Utf8Step decodeUtf8(const uint8_t* bytes, std::size_t count) {
     const uint8_t lead = bytes[0];
     if (lead < 0x80) return {1, lead, false};
@@ -126,12 +134,6 @@ void appendGlyph(std::string& out, uint8_t byte, bool utf8) {
     } else {
         out.push_back(byte == 0 ? ' ' : '?');
     }
-}
-
-int glyphLength(uint8_t byte, bool utf8) {
-    if ((byte >= 32 && byte < 127) || !utf8 || byte == 0) return 1;
-    const char32_t cp = toUnicode(byte);
-    return cp < 0x800 ? 2 : 3;
 }
 
 }  // namespace Cp437
