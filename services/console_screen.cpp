@@ -13,7 +13,7 @@ int screenWidth = 80;
 int cursorRow = 1;
 int cursorColumn = 1;
 bool keyLineShown = false;
-Host::VideoState startMode{80, false, true, 1, 1};
+Host::VideoState startMode{80, false, 1, 1};
 bool screenUsed = false;
 
 namespace {

@@ -18,7 +18,6 @@ constexpr int screenRows = 25;
 struct VideoState {
     int columns;        // 40 or 80
     bool monochrome;    // only 80 columns exist
-    bool colour;        // colour or black-and-white variant of the 40/80 modes
     int cursorRow;      // 1..25
     int cursorColumn;   // 1..columns
 };

@@ -15,7 +15,6 @@ struct PrinterCommand {
         bool endsWithReverseFeedAmount;
     };
 
-    int number;
     std::string_view prompt;
     std::array<Statement, 2> statements;
     uint8_t statementCount;

@@ -1,8 +1,6 @@
 // The set-up program's states, run one after another without nesting.
 #include "setup_program.h"
 
-#include "console.h"
-#include "run_error.h"
 #include "typewriter_mode.h"
 
 namespace SetupProgram {

@@ -164,7 +164,7 @@ void startHost() {
 
 VideoState readVideoState() {
     const int columns = outputIsTerminal ? screen.width : 80;
-    return VideoState{columns, false, true, 1, 1};
+    return VideoState{columns, false, 1, 1};
 }
 
 void setTextMode(int columns) {

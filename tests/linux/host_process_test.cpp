@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -45,6 +46,9 @@ public:
         tcgetattr(slave_, &before_);
         int pipeFds[2];
         EXPECT_EQ(pipe(pipeFds), 0);
+        // The child ends through exit(), which would flush a copy of the test's own buffered
+        // output onto the pseudo-terminal.
+        std::fflush(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             close(master_);

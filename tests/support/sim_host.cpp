@@ -109,7 +109,7 @@ namespace Host {
 void startHost() {}
 
 VideoState readVideoState() {
-    return VideoState{columns, monochrome, true, cursorRow, cursorColumn};
+    return VideoState{columns, monochrome, cursorRow, cursorColumn};
 }
 
 void setTextMode(int newColumns) {
