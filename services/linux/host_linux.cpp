@@ -1,5 +1,6 @@
 // The host on Linux: the terminal (or plain streams) for screen and keyboard, the process.
 // The printer device lives in printer_device.cpp.
+#include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
@@ -139,9 +140,24 @@ bool anyKeyReady() {
     return LineInput::keyWaiting(lines);
 }
 
+// A closed standard descriptor would be taken by the next open (the signal pipe, the
+// printer), and the program would read or write its own descriptors as the user's.
+// /dev/null in its place: a closed input reads as input that has run out.
+void fillClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {  // lower ones are open now, so this cannot happen
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
 }  // namespace
 
 void startHost() {
+    fillClosedStandardDescriptors();
     inputIsTerminal = isatty(inputFd) == 1;
     outputIsTerminal = isatty(outputFd) == 1;
     utf8Locale = localeIsUtf8();

@@ -114,7 +114,7 @@ void closeFromSignal() noexcept { release(); }
 
 Host::DeviceStatus classifyFailure(int error, std::optional<uint8_t> status, bool timedOut) {
     using Host::DeviceStatus;
-    if (error == ENOSPC || (status && (*status & LP_POUTPA) != 0)) return DeviceStatus::OutOfPaper;
+    if (error == ENOSPC || error == EFBIG || (status && (*status & LP_POUTPA) != 0)) return DeviceStatus::OutOfPaper;
     if ((status && (*status & LP_PSELECD) == 0) || timedOut) return DeviceStatus::NotReady;
     if (status && (*status & LP_PERRORP) == 0) return DeviceStatus::WriteFault;
     if (error == EROFS) return DeviceStatus::WriteProtect;

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -17,10 +19,20 @@ int wakePipe[2] = {-1, -1};
 volatile sig_atomic_t breakCount = 0;
 volatile sig_atomic_t resizeSeen = 0;
 volatile sig_atomic_t continueSeen = 0;
+// Set by every handler that writes to the pipe, so that a look with nothing new costs no read.
+std::atomic<bool> pipeWritten{false};
 int breaksTaken = 0;
 
-constexpr int endingSignals[] = {SIGTERM, SIGHUP};
 constexpr int crashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS};
+// The signals whose default action does not end the process (ignore, stop, continue), those
+// no process can catch, and those handled or ignored on their own below. Every other signal
+// the system numbers, up to SIGRTMAX, ends the process by default.
+constexpr int notEndingByDefault[] = {SIGCHLD, SIGURG, SIGWINCH, SIGCONT, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU, SIGKILL};
+constexpr int handledOnTheirOwn[] = {SIGINT, SIGPIPE, SIGXFSZ};
+
+// Filled by install(): the ending signals, each of which closes the printer and restores the
+// terminal before the process ends with 128 plus its number.
+sigset_t endingSignals;
 
 // A crash through a stack overflow still needs a stack for its handler.
 alignas(16) char alternateStack[64 * 1024];
@@ -28,6 +40,7 @@ alignas(16) char alternateStack[64 * 1024];
 void wake() noexcept {
     const int saved = errno;
     const char byte = 0;
+    pipeWritten.store(true);
     [[maybe_unused]] const ssize_t n = write(wakePipe[1], &byte, 1);
     errno = saved;
 }
@@ -77,10 +90,29 @@ void onContinue(int) {
 void handle(int signal, void (*handler)(int), int flags) {
     struct sigaction action {};
     action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    for (int s : endingSignals) sigaddset(&action.sa_mask, s);
+    action.sa_mask = endingSignals;
     action.sa_flags = flags;
     sigaction(signal, &action, nullptr);
+}
+
+template <std::size_t n>
+bool listed(const int (&list)[n], int signal) {
+    return std::find(list, list + n, signal) != list + n;
+}
+
+// Every signal that ends the process by default and has no handling of its own. A signal
+// found ignored at start (as nohup(1) leaves some) stays ignored, except TERM and HUP,
+// which the program always answers.
+void collectEndingSignals() {
+    sigemptyset(&endingSignals);
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+        if (listed(notEndingByDefault, signal) || listed(handledOnTheirOwn, signal) || listed(crashSignals, signal))
+            continue;
+        struct sigaction found {};
+        if (sigaction(signal, nullptr, &found) != 0) continue;  // a number the C library keeps for itself
+        if (found.sa_handler == SIG_IGN && signal != SIGTERM && signal != SIGHUP) continue;
+        sigaddset(&endingSignals, signal);
+    }
 }
 
 void installStopHandler() { handle(SIGTSTP, onStop, SA_RESTART); }
@@ -100,10 +132,15 @@ void install() {
     stack.ss_size = sizeof alternateStack;
     sigaltstack(&stack, nullptr);
 
+    collectEndingSignals();
     signal(SIGPIPE, SIG_IGN);
+    // A capture file at the file size limit then fails its write, which is reported as a
+    // printer error, as a full disk is.
+    signal(SIGXFSZ, SIG_IGN);
     handle(SIGINT, onBreak, SA_RESTART);
     handle(SIGWINCH, onResize, SA_RESTART);
-    for (int s : endingSignals) handle(s, onEnd, 0);
+    for (int s = 1; s <= SIGRTMAX; ++s)
+        if (sigismember(&endingSignals, s) == 1) handle(s, onEnd, 0);
     for (int s : crashSignals) handle(s, onCrash, SA_RESETHAND | SA_ONSTACK);
     installStopHandler();
     handle(SIGCONT, onContinueReinstall, SA_RESTART);
@@ -112,8 +149,11 @@ void install() {
 int wakeDescriptor() { return wakePipe[0]; }
 
 Events takeEvents() {
-    char buffer[64];
-    while (wakePipe[0] >= 0 && read(wakePipe[0], buffer, sizeof buffer) > 0) {
+    // The flag is cleared before the drain: a handler that runs during it sets it again.
+    if (pipeWritten.exchange(false)) {
+        char buffer[64];
+        while (wakePipe[0] >= 0 && read(wakePipe[0], buffer, sizeof buffer) > 0) {
+        }
     }
     Events events;
     const int count = breakCount;
@@ -131,8 +171,7 @@ Events takeEvents() {
 }
 
 void blockForEnd() {
-    sigset_t set;
-    sigemptyset(&set);
+    sigset_t set = endingSignals;
     for (int s : {SIGINT, SIGWINCH, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) sigaddset(&set, s);
     sigprocmask(SIG_BLOCK, &set, nullptr);
 }

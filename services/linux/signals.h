@@ -2,9 +2,11 @@
 //
 // SIGINT counts as Ctrl-Break; SIGWINCH asks for a redraw; SIGCONT (after a stop) for raw
 // mode and a redraw. Each writes a byte to a pipe whose read end a key wait polls.
-// SIGTERM and SIGHUP end the program at once: the printer is closed, the terminal restored,
-// the exit status is 128 plus the signal. The crash signals restore the terminal and then
-// end the process by the signal. SIGPIPE is ignored: a write to a vanished reader fails.
+// Every other signal whose default action ends the process (TERM, HUP, USR1, ALRM, the
+// real-time signals...) ends the program at once: the printer is closed, the terminal
+// restored, the exit status is 128 plus the signal. The crash signals restore the terminal
+// and then end the process by the signal. SIGPIPE and SIGXFSZ are ignored: a write to a
+// vanished reader, or past the file size limit, fails and is reported as such.
 #pragma once
 
 namespace Signals {
@@ -18,7 +20,7 @@ struct Events {
 void install();
 // The descriptor that becomes readable when a signal has come.
 int wakeDescriptor();
-// What came since the last call; empties the pipe.
+// What came since the last call; empties the pipe when a handler has written to it.
 Events takeEvents();
 // Keeps the ending signals away while the program ends by itself.
 void blockForEnd();

@@ -274,6 +274,7 @@ constexpr uint8_t busy = LP_PSELECD | LP_PERRORP;
 
 const ClassCase classCases[] = {
     {"noSpace", ENOSPC, std::nullopt, false, DeviceStatus::OutOfPaper},
+    {"fileSizeLimit", EFBIG, std::nullopt, false, DeviceStatus::OutOfPaper},
     {"paperOutBit", EIO, healthy | LP_POUTPA, false, DeviceStatus::OutOfPaper},
     {"paperOutWithErrorLine", EIO, LP_POUTPA | LP_PSELECD, false, DeviceStatus::OutOfPaper},
     {"notSelected", EIO, LP_PBUSY | LP_PERRORP, false, DeviceStatus::NotReady},
