@@ -20,6 +20,18 @@ namespace {
 
 constexpr uint8_t blank = ' ';
 
+// The control bytes that act on the screen instead of showing their glyphs.
+constexpr uint8_t bellCharacter = 7;
+constexpr uint8_t tabCharacter = 9;
+constexpr uint8_t lineFeed = 10;
+constexpr uint8_t homeCharacter = 11;   // vertical tab: the cursor to row 1, column 1
+constexpr uint8_t clearCharacter = 12;  // form feed: the screen cleared
+constexpr uint8_t carriageReturn = 13;
+constexpr uint8_t cursorRight = 28;
+constexpr uint8_t cursorLeft = 29;
+constexpr uint8_t cursorUp = 30;
+constexpr uint8_t cursorDown = 31;
+
 void writeCell(uint8_t character) {
     Host::writeCells(cursorRow, cursorColumn, &character, 1, textAttribute);
     ++cursorColumn;
@@ -69,32 +81,32 @@ void takeOver() {
 void putChar(uint8_t c) {
     screenUsed = true;
     switch (c) {
-    case 13:
-    case 10:
+    case carriageReturn:
+    case lineFeed:
         lineEnd();
         return;
-    case 7:
+    case bellCharacter:
         Host::bell();
         return;
-    case 9:
+    case tabCharacter:
         do putChar(blank); while ((cursorColumn - 1) % 8 != 0);
         return;
-    case 11:
+    case homeCharacter:
         cursorRow = cursorColumn = 1;
         return;
-    case 12:
+    case clearCharacter:
         clear();
         return;
-    case 28:
+    case cursorRight:
         if (cursorColumn <= screenWidth) ++cursorColumn;
         return;
-    case 29:
+    case cursorLeft:
         if (cursorColumn > 1) --cursorColumn;
         return;
-    case 30:
+    case cursorUp:
         if (cursorRow > 1) --cursorRow;
         return;
-    case 31:
+    case cursorDown:
         if (cursorRow < textWindowRows) ++cursorRow;
         return;
     default:
