@@ -3,6 +3,7 @@
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -133,6 +134,20 @@ bool open(Writer& w, Format format, const std::string& name, int32_t paperWidth,
     return true;
 }
 
+void protect(Writer& w, dev_t device, ino_t inode) {
+    w.guarded = true;
+    w.guardedDevice = device;
+    w.guardedInode = inode;
+}
+
+bool isProtected(Writer& w, const std::string& name) {
+    struct stat file {};
+    if (!w.guarded || stat(name.c_str(), &file) != 0) return false;
+    if (file.st_dev != w.guardedDevice || file.st_ino != w.guardedInode) return false;
+    w.error = "the output " + name + " is the input file";
+    return true;
+}
+
 bool addPage(Writer& w, const std::vector<Interpreter::Glyph>& glyphs) {
     bool fine = false;
     if (w.format == Format::Pdf) {
@@ -170,7 +185,7 @@ bool commit(Writer& w) {
             w.format == Format::Pdf
                 ? w.name
                 : pageFileName(w.name, static_cast<int>(i) + 1, static_cast<int>(w.tempNames.size()));
-        if (!TempFiles::install(w.tempNames[i], finalName, w.error)) return false;
+        if (isProtected(w, finalName) || !TempFiles::install(w.tempNames[i], finalName, w.error)) return false;
         w.written.push_back(finalName);
         w.tempNames[i].clear();
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cairo.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -35,12 +36,21 @@ struct Writer {
     std::vector<std::string> tempNames;  // one per output file, in page order
     int pages = 0;
     std::vector<std::string> written;    // final names, after commit
+    bool guarded = false;                // an input file no output may replace:
+    dev_t guardedDevice = 0;
+    ino_t guardedInode = 0;
     std::string error;
 };
 
 // paperWidth and paperHeight in units of 1/2160 inch; dpi matters for PNG only.
 bool open(Writer& writer, Format format, const std::string& name, int32_t paperWidth,
           int32_t paperHeight, int dpi, PageRenderer::Look look);
+
+// No output file will be put in place over this file (the input).
+void protect(Writer& writer, dev_t device, ino_t inode);
+
+// Whether name is the protected file; true with the error set.
+bool isProtected(Writer& writer, const std::string& name);
 
 bool addPage(Writer& writer, const std::vector<Interpreter::Glyph>& glyphs);
 

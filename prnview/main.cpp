@@ -4,17 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "document.h"
 #include "options.h"
 #include "page_renderer.h"
-#include "render_job.h"
+#include "render_file.h"
 #include "temp_files.h"
 
 namespace {
-
-constexpr size_t readSize = 1 << 16;
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "prnview: %s\n", message.c_str());
@@ -47,33 +43,11 @@ int main(int argc, char** argv) {
     if (!input) return fail("cannot read " + settings.input + ": " + std::strerror(errno));
 
     TempFiles::discardOnSignals();
-    Document::Writer writer;
-    RenderJob::Job job;
-    bool fine = Document::open(writer, settings.format, settings.output, settings.paperWidth,
-                               settings.paperHeight, settings.dpi,
-                               settings.dots ? PageRenderer::Look::Dots : PageRenderer::Look::Font);
-    std::string error = writer.error;
-    if (fine) {
-        RenderJob::begin(job, writer, settings.paperHeight, stderr);
-        std::vector<uint8_t> buffer(readSize);
-        size_t got = 0;
-        while (fine && (got = std::fread(buffer.data(), 1, buffer.size(), input)) > 0) {
-            fine = RenderJob::feed(job, buffer.data(), got);
-        }
-        if (fine && std::ferror(input)) {
-            error = "cannot read " + inputName(settings) + ": " + std::strerror(errno);
-            fine = false;
-        }
-        fine = fine && RenderJob::end(job) && Document::commit(writer);
-        if (error.empty()) error = writer.error;
-    }
+    const RenderFile::Outcome outcome = RenderFile::render(input, inputName(settings), settings);
     if (input != stdin) std::fclose(input);
     PageRenderer::releaseFonts();
-    if (!fine) {
-        Document::abandon(writer);
-        return fail(error + "; nothing written");
-    }
-    if (job.printer.offset == 0) {
+    if (!outcome.fine) return fail(outcome.error);
+    if (outcome.bytes == 0) {
         std::fprintf(stderr, "prnview: %s is empty; the page is blank\n", inputName(settings).c_str());
     }
     return 0;

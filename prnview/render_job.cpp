@@ -7,6 +7,7 @@ namespace {
 void reportWarnings(Job& job) {
     if (job.warningsTo) {
         for (const std::string& warning : job.printer.warnings) {
+            if (job.told && !job.told->insert(warning).second) continue;
             std::fprintf(job.warningsTo, "prnview: %s\n", warning.c_str());
         }
     }
@@ -30,11 +31,13 @@ bool drawFinishedSheets(Job& job) {
 
 }  // namespace
 
-void begin(Job& job, Document::Writer& writer, int32_t sheetHeight, FILE* warningsTo) {
+void begin(Job& job, Document::Writer& writer, int32_t sheetHeight, FILE* warningsTo,
+           std::set<std::string>* told) {
     Interpreter::start(job.printer, sheetHeight);
     job.sheet.clear();
     job.writer = &writer;
     job.warningsTo = warningsTo;
+    job.told = told;
     job.sheetsDrawn = 0;
 }
 

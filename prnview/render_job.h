@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "document.h"
@@ -17,10 +19,12 @@ struct Job {
     std::vector<Interpreter::Glyph> sheet;
     Document::Writer* writer = nullptr;
     FILE* warningsTo = nullptr;  // nullptr: keep quiet
+    std::set<std::string>* told = nullptr;  // warnings given before, not to repeat
     int sheetsDrawn = 0;
 };
 
-void begin(Job& job, Document::Writer& writer, int32_t sheetHeight, FILE* warningsTo);
+void begin(Job& job, Document::Writer& writer, int32_t sheetHeight, FILE* warningsTo,
+           std::set<std::string>* told = nullptr);
 
 // False when a page could not be written; the writer's error says why.
 bool feed(Job& job, const uint8_t* bytes, size_t count);

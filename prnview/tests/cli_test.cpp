@@ -101,6 +101,34 @@ TEST_F(Command, UnreadableInputsFailWithoutLeavingAFile) {
     }
 }
 
+TEST_F(Command, TheInputIsNeverReplacedByTheOutput) {
+    const std::string stream = "ONE\fTWO";
+    struct Case {
+        const char* line;
+        const char* input;   // the file the command reads
+        const char* link;    // a second name for it, or nullptr
+    };
+    const Case cases[] = {
+        {"-o same.pdf same.pdf", "same.pdf", nullptr},
+        {"-o same.pdf - < same.pdf", "same.pdf", nullptr},
+        {"-o other.pdf same.pdf", "same.pdf", "other.pdf"},   // a hard link to the input
+        {"-o 'page-%d.png' page-2.png", "page-2.png", nullptr}, // found when the pages get their names
+    };
+    for (const Case& c : cases) {
+        input(stream, c.input);
+        if (c.link) {
+            ASSERT_EQ(link(dir.file(c.input).c_str(), dir.file(c.link).c_str()), 0);
+        }
+        const std::vector<std::string> before = dir.names();
+        const Scratch::Result r = prnviewWith(c.line);
+        EXPECT_EQ(r.status, 1) << c.line;
+        EXPECT_NE(r.err.find("is the input file; nothing written"), std::string::npos) << c.line << ": " << r.err;
+        EXPECT_EQ(Scratch::readFile(dir.file(c.input)), stream) << c.line;
+        EXPECT_EQ(dir.names(), before) << c.line;
+        for (const std::string& name : before) std::remove(dir.file(name).c_str());
+    }
+}
+
 TEST_F(Command, AnOutputDirectoryThatIsMissingIsReported) {
     input("HELLO");
     const Scratch::Result r = prnviewWith("-o nowhere/out.pdf stream.prn");
