@@ -7,6 +7,7 @@
 
 #include "options.h"
 #include "page_renderer.h"
+#include "print_server.h"
 #include "render_file.h"
 #include "temp_files.h"
 
@@ -39,10 +40,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    TempFiles::discardOnSignals();
+    if (!settings.listen.empty()) {
+        const int status = PrintServer::run(settings);
+        PageRenderer::releaseFonts();
+        return status;
+    }
+
     FILE* input = settings.input.empty() ? stdin : std::fopen(settings.input.c_str(), "rb");
     if (!input) return fail("cannot read " + settings.input + ": " + std::strerror(errno));
 
-    TempFiles::discardOnSignals();
     const RenderFile::Outcome outcome = RenderFile::render(input, inputName(settings), settings);
     if (input != stdin) std::fclose(input);
     PageRenderer::releaseFonts();

@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "print_server.h"
+
 namespace Options {
 
 const char* const usage =
     "Usage: prnview [OPTION]... [INPUT]\n"
+    "   or: prnview [OPTION]... --listen [HOST:]PORT -o NAME\n"
     "Render a captured dot-matrix printer byte stream as the printed pages.\n"
     "\n"
     "INPUT is the capture file; without it, or with \"-\", the stream is read from\n"
@@ -24,6 +27,13 @@ const char* const usage =
     "                        at power-on is the paper height\n"
     "      --dpi N           PNG resolution, 30 to 1200 (default 150)\n"
     "      --dots            draw each character as the dots of the printer's head\n"
+    "      --listen [HOST:]PORT\n"
+    "                        be a network printer: take raw print jobs on the TCP\n"
+    "                        port, one connection at a time, as one continuous\n"
+    "                        paper feed. The output is written after each\n"
+    "                        connection and when stopped by SIGINT or SIGTERM.\n"
+    "                        Without HOST only this machine can connect; port 0\n"
+    "                        takes a free port. The port is told on standard error.\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -62,7 +72,7 @@ std::string defaultOutputFor(const std::string& input) {
     return (hasEnding ? input.substr(0, dot) : input) + ".pdf";
 }
 
-enum OptionCode : int { paperOption = 256, dpiOption, dotsOption, versionOption };
+enum OptionCode : int { paperOption = 256, dpiOption, dotsOption, versionOption, listenOption };
 
 // Every option once: its long name, whether it takes a value, and its code (the short letter
 // where it has one).
@@ -71,6 +81,7 @@ constexpr option longOptions[] = {
     {"paper", required_argument, nullptr, paperOption},
     {"dpi", required_argument, nullptr, dpiOption},
     {"dots", no_argument, nullptr, dotsOption},
+    {"listen", required_argument, nullptr, listenOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, versionOption},
     {nullptr, 0, nullptr, 0},
@@ -83,6 +94,7 @@ std::string missingValue(int code) {
         case 'o': return "a file name";
         case paperOption: return "a size such as 8.5x11";
         case dpiOption: return "a number";
+        case listenOption: return "a port, or HOST:PORT";
         default: return "a value";
     }
 }
@@ -121,6 +133,15 @@ std::string parse(int argc, const char* const* argv, Settings& s) {
                 if (!parseDpi(value, s.dpi)) return "bad resolution '" + value + "': give a whole number from 30 to 1200";
                 break;
             case dotsOption: s.dots = true; break;
+            case listenOption: {
+                std::string host;
+                std::string port;
+                if (!PrintServer::parseAddress(value, host, port)) {
+                    return "bad address '" + value + "': give PORT or HOST:PORT, such as 9100 or 127.0.0.1:9100";
+                }
+                s.listen = value;
+                break;
+            }
             case 'h': s.help = true; break;
             case versionOption: s.version = true; break;
             case ':': return "option " + given + " needs " + missingValue(optopt);
@@ -138,8 +159,10 @@ std::string parse(int argc, const char* const* argv, Settings& s) {
         const std::string argument = arguments[static_cast<size_t>(i)];
         if (i > optind) return "more than one input file given ('" + std::string(arguments[static_cast<size_t>(optind)]) + "' and '" + argument + "')";
         s.input = argument == "-" ? "" : argument;
+        if (!s.listen.empty()) return "no input file with --listen: the stream comes from the network";
     }
     if (s.output.empty()) {
+        if (!s.listen.empty()) return "no output name: give one with -o NAME";
         if (s.input.empty()) return "no output name: give one with -o NAME when reading standard input";
         s.output = defaultOutputFor(s.input);
     }

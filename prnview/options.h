@@ -20,6 +20,7 @@ struct Settings {
     bool dots = false;
     bool help = false;
     bool version = false;
+    std::string listen;                       // [HOST:]PORT; empty: render INPUT once
 };
 
 // Fills settings from the arguments. Returns the empty text when they are good, otherwise

@@ -79,6 +79,11 @@ TEST_F(Command, BadCommandLinesExitWithStatusTwoAndWriteNothing) {
         "-o",
         "-x stream.prn",
         "stream.prn --dpi",
+        "--listen 0 -o out.pdf stream.prn",  // the stream comes from the network
+        "--listen 0",                        // and the pages need a name
+        "--listen 65536 -o out.pdf",
+        "--listen ::1:9100 -o out.pdf",      // an IPv6 address takes brackets
+        "--listen :9100 -o out.pdf",
         "stream.prn other.prn -o out.pdf",
         "",  // standard input, and no output name to write to
     };

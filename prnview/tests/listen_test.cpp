@@ -1,0 +1,206 @@
+// prnview as a network printer: raw jobs over loopback TCP connections, one continuous paper
+// feed across them, the output written after each job and at a stop.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "scratch.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto patience = std::chrono::seconds(20);
+
+// A prnview --listen process, its standard error read line by line.
+class Listener {
+public:
+    Listener(const std::vector<std::string>& arguments) {
+        int errorPipe[2];
+        if (pipe(errorPipe) != 0) return;
+        child = fork();
+        if (child == 0) {
+            dup2(errorPipe[1], 2);
+            close(errorPipe[0]);
+            close(errorPipe[1]);
+            std::vector<char*> argv{const_cast<char*>(PRNVIEW_BINARY)};
+            for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(PRNVIEW_BINARY, argv.data());
+            _exit(127);
+        }
+        close(errorPipe[1]);
+        errors = errorPipe[0];
+    }
+    ~Listener() {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        if (errors >= 0) close(errors);
+    }
+
+    // Reads standard error until a line contains the text; that line, or "" at a timeout or
+    // the end.
+    std::string lineWith(const std::string& text) {
+        const auto deadline = Clock::now() + patience;
+        for (;;) {
+            const auto end = pending.find('\n');
+            if (end != std::string::npos) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                all += line + "\n";
+                if (line.find(text) != std::string::npos) return line;
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd d{errors, POLLIN, 0};
+            if (left.count() <= 0 || poll(&d, 1, static_cast<int>(left.count())) <= 0) return "";
+            char buffer[512];
+            const ssize_t got = read(errors, buffer, sizeof buffer);
+            if (got <= 0) return "";
+            pending.append(buffer, static_cast<size_t>(got));
+        }
+    }
+
+    int port() {
+        const std::string line = lineWith("listening on");
+        const auto at = line.rfind("port ");
+        return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + 5);
+    }
+
+    // Stops it with the signal; its exit status, or 128 + signal.
+    int stop(int signalNumber) {
+        kill(child, signalNumber);
+        int status = 0;
+        waitpid(child, &status, 0);
+        child = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    pid_t child = -1;
+    int errors = -1;
+    std::string pending;
+    std::string all;  // the lines read so far
+};
+
+// A connection to the loopback port; -1 when refused.
+int connectTo(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+bool sendAll(int s, const std::string& bytes) {
+    return send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+void job(int port, const std::string& bytes) {
+    const int s = connectTo(port);
+    ASSERT_GE(s, 0);
+    EXPECT_TRUE(sendAll(s, bytes));
+    close(s);
+}
+
+std::string pdfText(const std::string& pdf) {
+    return Scratch::run("pdftotext -layout " + Scratch::quoted(pdf) + " -").out;
+}
+
+class Listening : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!Scratch::toolAvailable("pdftotext") || !Scratch::toolAvailable("pdfinfo")) {
+            GTEST_SKIP() << "pdftotext and pdfinfo (poppler-utils) are needed";
+        }
+    }
+    Scratch::Directory dir;
+};
+
+TEST_F(Listening, ConnectionsAreOneContinuousFeedWrittenAfterEachJob) {
+    const std::string pdf = dir.file("pages.pdf");
+    Listener prnview({"--listen", "127.0.0.1:0", "-o", pdf});
+    const int port = prnview.port();
+    ASSERT_GT(port, 0) << prnview.all;
+
+    job(port, "ONE");
+    ASSERT_NE(prnview.lineWith("wrote"), "") << prnview.all;
+    EXPECT_EQ(Scratch::pdfPageCount(pdf), 1);
+    EXPECT_NE(pdfText(pdf).find("ONE"), std::string::npos);
+
+    // The second job goes on where the paper and the head stood: the same line, then a new sheet.
+    job(port, "TWO\r\n\fTHREE\x1bo\r\n");
+    ASSERT_NE(prnview.lineWith("wrote"), "") << prnview.all;
+    EXPECT_EQ(Scratch::pdfPageCount(pdf), 2);
+    const std::string text = pdfText(pdf);
+    EXPECT_NE(text.find("ONETWO"), std::string::npos) << text;
+    EXPECT_NE(text.find("THREE"), std::string::npos) << text;
+
+    job(port, "MORE");  // every job renders the stream again; its warnings are told once
+    ASSERT_NE(prnview.lineWith("wrote"), "") << prnview.all;
+    EXPECT_EQ(prnview.stop(SIGTERM), 0);
+    const std::string warning = "prnview: ignored: ESC o (27 111) at offset 14\n";
+    const auto first = prnview.all.find(warning);
+    EXPECT_NE(first, std::string::npos) << prnview.all;
+    EXPECT_EQ(prnview.all.find(warning, first + 1), std::string::npos) << prnview.all;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"pages.pdf"});
+}
+
+TEST_F(Listening, AStopWritesWhatAnOpenConnectionSentAndNothingWhenNothingCame) {
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        const std::string pdf = dir.file("pages.pdf");
+        Listener prnview({"--listen", "0", "-o", pdf});
+        const int port = prnview.port();
+        ASSERT_GT(port, 0) << prnview.all;
+        const int s = connectTo(port);
+        ASSERT_GE(s, 0);
+        ASSERT_TRUE(sendAll(s, "HALF A JOB\r\n"));
+        // The stop comes while the connection is still open, whether or not prnview has
+        // taken it or read from it yet: bytes that have arrived are printed.
+        EXPECT_EQ(prnview.stop(signalNumber), 0) << prnview.all;
+        close(s);
+        EXPECT_NE(pdfText(pdf).find("HALF A JOB"), std::string::npos) << prnview.all;
+        std::remove(pdf.c_str());
+
+        Listener idle({"--listen", "127.0.0.1:0", "-o", pdf});
+        ASSERT_GT(idle.port(), 0);
+        EXPECT_EQ(idle.stop(signalNumber), 0);
+        EXPECT_TRUE(dir.names().empty()) << testing::PrintToString(dir.names());
+    }
+}
+
+TEST_F(Listening, APortInUseIsReported) {
+    const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    const Scratch::Result r = Scratch::run(std::string(PRNVIEW_BINARY) + " --listen 127.0.0.1:" + port + " -o " +
+                                           Scratch::quoted(dir.file("pages.pdf")));
+    close(taken);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot listen on 127.0.0.1:" + port), std::string::npos) << r.err;
+    EXPECT_TRUE(dir.names().empty());
+}
+
+}  // namespace
