@@ -27,8 +27,9 @@ namespace {
 
 constexpr int inputFd = 0;
 constexpr int outputFd = 1;
-// An Esc followed by nothing within this time is the Esc key, not the start of a sequence.
-constexpr int escTimeoutMs = 50;
+// An Esc followed by nothing within this time is the Esc key, not the start of a sequence;
+// the same settles a cut-off UTF-8 character. ESCDELAY, in milliseconds, as curses reads it.
+int escTimeoutMs = KeyDecoder::defaultSettleMilliseconds;
 
 bool inputIsTerminal = false;
 bool outputIsTerminal = false;
@@ -161,7 +162,6 @@ void startHost() {
     inputIsTerminal = isatty(inputFd) == 1;
     outputIsTerminal = isatty(outputFd) == 1;
     utf8Locale = localeIsUtf8();
-    decoder.utf8 = utf8Locale;
     if (inputIsTerminal) decoder.extras = TerminfoKeys::load(std::getenv("TERM"));
     lines.utf8 = utf8Locale;
     stream = StreamScreen::makeState(utf8Locale);
@@ -173,7 +173,9 @@ void startHost() {
         TerminalIo::setRestoreBytes(outputFd, TerminalRenderer::restoreBytes(style));
     }
     Signals::install();
-    if (inputIsTerminal) TerminalIo::enterRawMode(inputFd);
+    escTimeoutMs = KeyDecoder::settleMilliseconds(std::getenv("ESCDELAY"));
+    if (inputIsTerminal && TerminalIo::enterRawMode(inputFd) && outputIsTerminal)
+        TerminalIo::useMetaSendsEscape(outputFd, std::getenv("TERM"));
 }
 
 // ---- Text screen -------------------------------------------------------------------

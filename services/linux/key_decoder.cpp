@@ -1,6 +1,8 @@
 #include "key_decoder.h"
 
 #include <array>
+#include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include "cp437.h"
@@ -192,18 +194,23 @@ Key ss3Key(const Parameters& p) {
     }
 }
 
-// A UTF-8 character starting at `start`: its code page 437 byte, or OtherKey. An invalid
-// byte is one OtherKey on its own; the byte after it is decoded afresh.
+Key characterKey(char32_t codePoint) {
+    const int byte = Cp437::fromUnicode(codePoint);
+    return byte < 0 ? other() : Key::of(static_cast<uint8_t>(byte));
+}
+
+// A UTF-8 character starting at `start`: its code page 437 byte, or OtherKey. A byte that
+// starts no valid character (nor, before the settle time, one whose rest may still come) is
+// a Latin-1 letter on its own; the byte after it is decoded afresh.
 Decoded utf8Character(std::string_view in, std::size_t start, bool final) {
     const auto step = Cp437::decodeUtf8(reinterpret_cast<const uint8_t*>(in.data()) + start,
                                         in.size() - start);
     if (step.incomplete && !final) return needMore();
-    const int byte = step.codePoint < 0 ? -1 : Cp437::fromUnicode(static_cast<char32_t>(step.codePoint));
-    const Key key = byte < 0 ? other() : Key::of(static_cast<uint8_t>(byte));
-    return complete(key, step.length);
+    if (step.codePoint < 0) return complete(characterKey(static_cast<uint8_t>(in[start])), 1);
+    return complete(characterKey(static_cast<char32_t>(step.codePoint)), step.length);
 }
 
-Decoded escapeSequence(std::string_view in, bool utf8, bool final) {
+Decoded escapeSequence(std::string_view in, bool final) {
     if (in.size() < 2) return final ? complete(Key::of(esc), 1) : needMore();
     const auto second = static_cast<uint8_t>(in[1]);
     if (second == '[') {
@@ -234,7 +241,7 @@ Decoded escapeSequence(std::string_view in, bool utf8, bool final) {
     if (letterOrDigit) return complete(named(NamedKey::Alt, second), 2);
     if (second == 0x7F) return complete(other(), 2);  // Alt-Backspace
     if (second < 0x20) return complete(Key::of(esc), 1);  // Esc, then a key of its own
-    if (second < 0x80 || !utf8) return complete(other(), 2);  // Alt with another character
+    if (second < 0x80) return complete(other(), 2);  // Alt with another character
     const Decoded character = utf8Character(in, 1, final);
     if (character.status == Status::NeedMore) return needMore();
     return complete(other(), character.length + 1);
@@ -255,11 +262,10 @@ Decoded decodeOne(const State& state, bool final) {
         }
         if (longerMayCome && !final) return needMore();
     }
-    if (first == esc) return escapeSequence(in, state.utf8, final);
+    if (first == esc) return escapeSequence(in, final);
     if (first == 0x7F) return complete(named(NamedKey::Backspace), 1);
     if (first == 0) return complete(named(NamedKey::NullCharacter), 1);
     if (first < 0x80) return complete(Key::of(first), 1);
-    if (!state.utf8) return complete(other(), 1);
     return utf8Character(in, 0, final);
 }
 
@@ -273,6 +279,16 @@ void decode(State& state, bool final) {
 }
 
 }  // namespace
+
+int settleMilliseconds(const char* escdelay) {
+    if (escdelay == nullptr) return defaultSettleMilliseconds;
+    const char* end = escdelay + std::strlen(escdelay);
+    int value = -1;
+    const auto [stop, error] = std::from_chars(escdelay, end, value);
+    if (error != std::errc() || stop != end || escdelay == end || value < 0 || value > 10000)
+        return defaultSettleMilliseconds;
+    return value;
+}
 
 void feed(State& state, const uint8_t* bytes, std::size_t count) {
     state.pending.append(reinterpret_cast<const char*>(bytes), count);

@@ -5,8 +5,13 @@
 // SS3 d) and the Linux console's function keys (CSI [ A). Extra sequences, such as those read
 // from the terminal description, can be added and are matched first.
 //
+// Input is read as UTF-8 whatever the locale: a character becomes its code page 437 byte. A byte
+// of 128 or more that does not start a valid UTF-8 character is Latin-1 text and becomes the
+// code page 437 byte of that letter where there is one.
+//
 // Nothing here reads a clock: the caller feeds bytes as they arrive and calls expire() when no
-// byte followed within the Esc timeout, which settles an Esc pressed alone.
+// byte followed within the settle time, which settles an Esc pressed alone, and a UTF-8
+// character or escape sequence that was cut off.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +30,15 @@ struct ExtraSequence {
     Host::Key key;
 };
 
+// The settle time when ESCDELAY does not give one. A slow link can split a sequence by
+// 200 ms; this is longer, and an Esc pressed alone still acts within a third of a second.
+constexpr int defaultSettleMilliseconds = 300;
+
+// The settle time in milliseconds from the value of ESCDELAY (null when unset): a whole
+// number from 0 to 10000, else the default.
+int settleMilliseconds(const char* escdelay);
+
 struct State {
-    bool utf8 = true;                   // UTF-8 characters become their code page 437 byte
     std::vector<ExtraSequence> extras;  // matched before the built-in grammar
     std::string pending;                // bytes that do not form a whole key yet
     std::deque<Host::Key> keys;         // decoded keys, oldest first

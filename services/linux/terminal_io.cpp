@@ -18,6 +18,11 @@ int resetFd = -1;
 char resetBytes[64];
 std::size_t resetLength = 0;
 std::atomic<bool> restored{false};
+int metaModeFd = -1;  // where the meta-sends-escape mode was switched on
+
+void restoreMetaMode() noexcept {
+    if (metaModeFd >= 0) writeAll(metaModeFd, metaSendsEscapeRestore.data(), metaSendsEscapeRestore.size());
+}
 
 void applyFoundSettings() noexcept {
     if (rawFd >= 0) {
@@ -68,22 +73,30 @@ void setRestoreBytes(int outputFd, std::string_view bytes) {
     std::copy_n(bytes.data(), resetLength, resetBytes);
 }
 
+void useMetaSendsEscape(int outputFd, const char* terminalName) {
+    if (terminalName == nullptr || std::string_view(terminalName).substr(0, 5) != "xterm") return;
+    if (writeAll(outputFd, metaSendsEscapeOn.data(), metaSendsEscapeOn.size())) metaModeFd = outputFd;
+}
+
 void restoreTerminal() noexcept { restoreTerminalWith(std::string_view(resetBytes, resetLength)); }
 
 void restoreTerminalWith(std::string_view finalBytes) noexcept {
     if (restored.exchange(true)) return;
     if (resetFd >= 0) writeAll(resetFd, finalBytes.data(), finalBytes.size());
+    restoreMetaMode();
     applyFoundSettings();
 }
 
 void leaveRawModeForStop() noexcept {
     if (restored.load()) return;
     if (resetFd >= 0) writeAll(resetFd, resetBytes, resetLength);
+    restoreMetaMode();
     applyFoundSettings();
 }
 
 void reenterRawMode() noexcept {
     if (restored.load() || rawFd < 0) return;
+    if (metaModeFd >= 0) writeAll(metaModeFd, metaSendsEscapeOn.data(), metaSendsEscapeOn.size());
     while (tcsetattr(rawFd, TCSANOW, &rawSettings) != 0 && errno == EINTR) {
     }
 }

@@ -18,6 +18,15 @@ bool enterRawMode(int inputFd);
 // The bytes that reset the output terminal at the end (outputFd < 0: there is none).
 void setRestoreBytes(int outputFd, std::string_view bytes);
 
+// xterm's meta-sends-escape mode, so that Alt with a letter comes as Esc and the letter rather
+// than as an accented letter: the terminal's own setting saved and the mode switched on, and
+// the saved setting put back.
+constexpr std::string_view metaSendsEscapeOn = "\x1b[?1036s\x1b[?1036h";
+constexpr std::string_view metaSendsEscapeRestore = "\x1b[?1036r";
+// Switches the mode on for the run on terminals of the xterm family (by $TERM); the restores
+// below put it back after the reset bytes. Other terminals send Esc for Alt already.
+void useMetaSendsEscape(int outputFd, const char* terminalName);
+
 // Puts the terminal back as found: the reset bytes, then the saved settings. Only the first
 // call does anything. Async-signal-safe.
 void restoreTerminal() noexcept;

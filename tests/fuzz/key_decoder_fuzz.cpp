@@ -105,7 +105,6 @@ void drain(KeyDecoder::State& state, std::vector<Key>& keys) {
 
 void rawStream(const uint8_t* data, std::size_t size) {
     KeyDecoder::State state;
-    state.utf8 = size > 0 && (data[0] & 1) != 0;
     std::vector<Key> keys;
     std::size_t at = 0;
     while (at < size) {

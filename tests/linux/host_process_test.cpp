@@ -17,8 +17,10 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host.h"
+#include "terminal_io.h"
 #include "terminal_renderer.h"
 
 namespace {
@@ -141,7 +143,9 @@ void startAndDraw(int ready) {
     [[maybe_unused]] const ssize_t n = write(ready, "r", 1);
 }
 
-const std::string restore = TerminalRenderer::restoreBytes(TerminalRenderer::CursorStyle::Decscusr);
+// The renderer's reset, then xterm's meta-sends-escape mode put back as it was.
+const std::string restore = TerminalRenderer::restoreBytes(TerminalRenderer::CursorStyle::Decscusr) +
+                            std::string(TerminalIo::metaSendsEscapeRestore);
 
 bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -160,6 +164,7 @@ TEST(HostProcess, RawModeWhileRunningAndTheSettingsAsFoundAfterTheEnd) {
     EXPECT_EQ(raw.c_oflag & OPOST, 0u);
     const std::string drawn = child.output();
     EXPECT_NE(drawn.find("\x1b[H\x1b[2JHI"), std::string::npos);
+    EXPECT_EQ(drawn.find(TerminalIo::metaSendsEscapeOn), 0u) << "Alt must come as Esc and the letter";
     EXPECT_EQ(drawn.find("\x1b[?1049h"), std::string::npos) << "the alternate screen is never used";
     child.send("x");
     const int status = child.waitStatus();
@@ -277,6 +282,44 @@ TEST(HostProcess, TheEndLeavesTheCursorVisibleInItsDefaultShape) {
     const std::string last = child.output();
     EXPECT_TRUE(endsWith(last, restore)) << last;
     EXPECT_NE(last.find("\x1b[5;3H"), std::string::npos) << "the shell continues at the cursor";
+}
+
+// Keys sent in parts with gaps between; the child reads `count` keys and ends with a status
+// that says whether they were `expected`.
+int keysAfterGaps(const char* escdelay, const std::vector<std::pair<std::string, int>>& partsAndGapsMs,
+                  const std::vector<Host::Key>& expected) {
+    HostChild child([escdelay, expected](int ready) {
+        if (escdelay != nullptr) setenv("ESCDELAY", escdelay, 1);
+        startAndDraw(ready);
+        bool same = true;
+        for (const Host::Key& want : expected) same = same && Host::readKey() == want;
+        Host::endProcess(same ? 42 : 1);
+    });
+    if (!child.waitReady()) return -1;
+    for (const auto& [part, gapMs] : partsAndGapsMs) {
+        child.send(part);
+        usleep(static_cast<useconds_t>(gapMs) * 1000);
+    }
+    const int status = child.waitStatus();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(HostProcess, ASequenceSplitByAGapShorterThanTheSettleTimeIsOneKey) {
+    using Host::Key;
+    using Host::NamedKey;
+    // The default settle time survives a 200 ms split, of an arrow key and of a UTF-8 e-acute.
+    EXPECT_EQ(keysAfterGaps(nullptr, {{"\x1b", 200}, {"[D", 0}, {"x", 0}}, {Key::named(NamedKey::Left), Key::of('x')}), 42);
+    EXPECT_EQ(keysAfterGaps(nullptr, {{"a\xc3", 200}, {"\xa9" "b", 0}}, {Key::of('a'), Key::of(130), Key::of('b')}), 42);
+    // ESCDELAY sets it: 500 ms survives a 350 ms gap...
+    EXPECT_EQ(keysAfterGaps("500", {{"\x1b[", 350}, {"A", 0}, {"x", 0}}, {Key::named(NamedKey::Up), Key::of('x')}), 42);
+}
+
+TEST(HostProcess, AGapLongerThanTheSettleTimeEndsTheSequence) {
+    using Host::Key;
+    using Host::NamedKey;
+    // ...and 40 ms does not survive a 250 ms gap: Esc, then the rest as typed.
+    EXPECT_EQ(keysAfterGaps("40", {{"\x1b", 250}, {"[D", 0}}, {Key::of(27), Key::of('['), Key::of('D')}), 42);
+    EXPECT_EQ(keysAfterGaps("40", {{"\xc3", 250}, {"\xa9", 0}}, {Key::named(NamedKey::OtherKey), Key::named(NamedKey::OtherKey)}), 42);
 }
 
 }  // namespace

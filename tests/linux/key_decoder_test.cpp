@@ -30,9 +30,10 @@ std::string describe(const std::vector<Key>& keys) {
 }
 
 // Feeds the bytes in pieces of `piece` bytes (0: all at once); the timeout passes at the end.
-std::vector<Key> decode(const std::string& bytes, std::size_t piece = 0, bool utf8 = true) {
+std::vector<Key> decode(const std::string& bytes, std::size_t piece = 0,
+                        const std::vector<KeyDecoder::ExtraSequence>& extras = {}) {
     KeyDecoder::State state;
-    state.utf8 = utf8;
+    state.extras = extras;
     std::vector<Key> keys;
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     const std::size_t step = piece == 0 ? bytes.size() : piece;
@@ -118,10 +119,14 @@ const std::vector<Case> cases = {
     {"code page 437 letters and box pieces", "\xc3\x87\xe2\x95\x90\xc2\xa0", {Key::of(128), Key::of(205), Key::of(255)}},
     {"a character outside the code page", "\xe2\x82\xac", {otherKey}},
     {"a control glyph is not its control byte", "\xe2\x99\xaa", {otherKey}},
+    // Bytes that are no UTF-8 are Latin-1 letters, each on its own.
     {"a stray continuation byte", "\x80" "a", {otherKey, Key::of('a')}},
     {"a lead byte without its continuation", "\xc3" "a", {otherKey, Key::of('a')}},
     {"an overlong form", "\xc0\xaf", {otherKey, otherKey}},
-    {"a cut-off character after the timeout", "\xe2\x82", {otherKey}},
+    {"a cut-off character after the timeout", "\xe2\x82", {Key::of(0x83), otherKey}},
+    {"Latin-1 e-acute, pound, u-umlaut, y-umlaut", "\xe9t\xa3\xfc\xff", {Key::of(130), Key::of('t'), Key::of(0x9c), Key::of(0x81), Key::of(0x98)}},
+    {"Latin-1 e-acute alone after the timeout", "\xe9", {Key::of(130)}},
+    {"Latin-1 letters outside the code page beep once each", "\xa4\x85\xc3", {otherKey, otherKey, otherKey}},
     {"Alt with a UTF-8 character", "\x1b\xc3\xa9q", {otherKey, Key::of('q')}},
 };
 
@@ -152,9 +157,30 @@ TEST(KeyDecoder, WaitsForTheRestOfASequenceUntilTheTimeout) {
     EXPECT_FALSE(KeyDecoder::take(state).has_value());
 }
 
-TEST(KeyDecoder, WithoutUtf8HighBytesAreKeysWithoutCharacter) {
-    EXPECT_EQ(describe(decode("\xc3\xa9" "a", 0, false)), describe({otherKey, otherKey, Key::of('a')}));
-    EXPECT_EQ(describe(decode("\x1b[D\x7f", 0, false)), describe({named(NamedKey::Left), named(NamedKey::Backspace)}));
+TEST(KeyDecoder, AUtf8CharacterSplitAtAnyByteIsOneKey) {
+    const std::string text = "a\xc3\xa9" "b\xe2\x95\x94\xc2\xa3\xf0\x9f\x98\x80z";
+    const std::vector<Key> whole = {Key::of('a'), Key::of(130), Key::of('b'), Key::of(201), Key::of(0x9c), otherKey,
+                                    Key::of('z')};
+    ASSERT_EQ(describe(decode(text)), describe(whole));
+    for (std::size_t cut = 1; cut < text.size(); ++cut) {
+        KeyDecoder::State state;
+        std::vector<Key> keys;
+        KeyDecoder::feed(state, reinterpret_cast<const uint8_t*>(text.data()), cut);
+        while (auto key = KeyDecoder::take(state)) keys.push_back(*key);
+        KeyDecoder::feed(state, reinterpret_cast<const uint8_t*>(text.data()) + cut, text.size() - cut);
+        while (auto key = KeyDecoder::take(state)) keys.push_back(*key);
+        EXPECT_EQ(describe(keys), describe(whole)) << "cut after byte " << cut;
+    }
+}
+
+TEST(KeyDecoder, TheSettleTimeComesFromEscdelay) {
+    EXPECT_EQ(KeyDecoder::settleMilliseconds(nullptr), KeyDecoder::defaultSettleMilliseconds);
+    EXPECT_GT(KeyDecoder::defaultSettleMilliseconds, 200) << "must survive a 200 ms split";
+    EXPECT_EQ(KeyDecoder::settleMilliseconds("25"), 25);
+    EXPECT_EQ(KeyDecoder::settleMilliseconds("0"), 0);
+    EXPECT_EQ(KeyDecoder::settleMilliseconds("1000"), 1000);
+    for (const char* bad : {"", "-5", "12ms", "abc", " 40", "99999999999", "10001"})
+        EXPECT_EQ(KeyDecoder::settleMilliseconds(bad), KeyDecoder::defaultSettleMilliseconds) << bad;
 }
 
 TEST(KeyDecoder, ExtraSequencesFromTheTerminalDescriptionComeFirst) {
