@@ -1,12 +1,11 @@
 // The display form of a single-precision number, and the whole-number conversion.
 //
-// The digits come from the exact value of the float, written out to 16 significant
-// digits and then rounded to 7 by the 8th digit (5 or more rounds up). Working from the
-// exact value keeps 0.29999998 -> ".3" and 1000000.5 -> "1000001" independent of how a
-// library would round binary to decimal.
-#include <algorithm>
-#include <array>
-#include <bit>
+// The digits come from the exact value of the float, rounded to 16 significant digits
+// and then to 7 by the 8th digit (5 or more rounds up), so that 0.29999998 gives ".3" and
+// 1000000.5 gives "1000001". The library gives the 16 digits correctly rounded (ties to
+// even); a tie there never changes the 8th digit, so the two roundings end as one would
+// from the exact value.
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -17,63 +16,24 @@
 
 namespace {
 
-// A float's exact decimal expansion has at most 113 significant digits (the smallest
-// subnormals) and 39 integer digits (the largest values): 14 base-1e9 limbs hold either.
-constexpr uint32_t limbBase = 1'000'000'000;
-constexpr int maxLimbs = 14;
-
 struct DecimalDigits {
-    std::array<char, maxLimbs * 9> digit{};  // '0'..'9', most significant first
+    char digit[16];  // '0'..'9', most significant first
     int count = 0;
     int lastDigitExponent = 0;  // the power of ten of the last digit
 };
 
-// limbs[0] is the least significant.
-struct LimbNumber {
-    std::array<uint32_t, maxLimbs> limbs{};
-    int size = 1;
-};
-
-void multiplySmall(LimbNumber& n, uint32_t factor) {
-    uint64_t carry = 0;
-    for (int i = 0; i < n.size; ++i) {
-        const uint64_t product = static_cast<uint64_t>(n.limbs[i]) * factor + carry;
-        n.limbs[i] = static_cast<uint32_t>(product % limbBase);
-        carry = product / limbBase;
-    }
-    while (carry != 0) {
-        n.limbs[n.size++] = static_cast<uint32_t>(carry % limbBase);
-        carry /= limbBase;
-    }
-}
-
-// The exact decimal digits of mantissa * 2^binaryExponent.
-DecimalDigits exactDigits(uint32_t mantissa, int binaryExponent) {
-    LimbNumber n;
-    n.limbs[0] = mantissa;  // below 2^24, so one limb
+// The 16 significant digits of a finite, non-zero magnitude.
+DecimalDigits sixteenDigits(float magnitude) {
+    char text[32];  // d.ddddddddddddddde-XX
+    const std::to_chars_result written =
+        std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific, 15);
     DecimalDigits d;
-    if (binaryExponent >= 0) {
-        for (int left = binaryExponent; left > 0; left -= 29)
-            multiplySmall(n, uint32_t{1} << std::min(left, 29));
-    } else {
-        // m * 2^-k = m * 5^k * 10^-k
-        constexpr uint32_t fiveToThe13 = 1'220'703'125;
-        int left = -binaryExponent;
-        for (; left >= 13; left -= 13) multiplySmall(n, fiveToThe13);
-        uint32_t rest = 1;
-        for (; left > 0; --left) rest *= 5;
-        multiplySmall(n, rest);
-        d.lastDigitExponent = binaryExponent;
-    }
-    for (int i = n.size - 1; i >= 0; --i) {
-        uint32_t limb = n.limbs[i];
-        char group[9];
-        for (int k = 8; k >= 0; --k, limb /= 10) group[k] = static_cast<char>('0' + limb % 10);
-        int first = 0;
-        if (i == n.size - 1)
-            while (first < 8 && group[first] == '0') ++first;
-        for (int k = first; k < 9; ++k) d.digit[d.count++] = group[k];
-    }
+    const char* p = text;
+    for (; *p != 'e'; ++p)
+        if (*p != '.') d.digit[d.count++] = *p;
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+'), written.ptr, exponent);
+    d.lastDigitExponent = exponent - 15;
     return d;
 }
 
@@ -106,27 +66,21 @@ void dropTrailingZeros(DecimalDigits& d) {
 }  // namespace
 
 Text numberText(float value) {
-    const uint32_t bits = std::bit_cast<uint32_t>(value);
-    Text out(1, (bits >> 31) != 0 && value != 0 ? '-' : ' ');
-    const uint32_t fraction = bits & 0x7FFFFF;
-    const int biased = static_cast<int>((bits >> 23) & 0xFF);
-    if (biased == 0xFF) {
+    Text out(1, std::signbit(value) && value != 0 ? '-' : ' ');
+    if (!std::isfinite(value)) {
         // Reading an answer never yields these; shown readably all the same.
-        out += fraction != 0 ? "NAN" : "INF";
+        out += std::isnan(value) ? "NAN" : "INF";
         return out;
     }
     if (value == 0) return out + '0';
 
-    const uint32_t mantissa = biased == 0 ? fraction : (fraction | 0x800000);
-    const int binaryExponent = (biased == 0 ? 1 : biased) - 150;
-    DecimalDigits d = exactDigits(mantissa, binaryExponent);
-    roundToDigits(d, 16);
+    DecimalDigits d = sixteenDigits(std::fabs(value));
     roundToDigits(d, 7);
     dropTrailingZeros(d);
 
     const int n = d.count;
     const int e = d.lastDigitExponent;
-    const char* digits = d.digit.data();
+    const char* digits = d.digit;
     if (std::abs(e) <= 7 && e + n <= 7) {
         if (e + n <= 0) {
             out += '.';
