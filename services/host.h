@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace Host {
 
@@ -104,7 +105,19 @@ enum class DeviceStatus : uint8_t {
 
 DeviceStatus openPrinter();
 DeviceStatus writePrinterByte(uint8_t byte);
+// The end of a print statement: every byte written since the last call is on its way to
+// the printer when this returns Ok (a host may gather a statement's bytes into one write).
+DeviceStatus endPrinterStatement();
+// Called before each key wait: where the printer takes whole jobs, the bytes since the last
+// job go out as one job, and this returns once the printer has printed it or failed. Ok at
+// once when nothing waits or the printer takes a plain byte stream.
+DeviceStatus endPrinterJob();
+// Sends what is still waiting, as endPrinterJob does, then lets the printer go.
 void closePrinter();
+
+// Why the last failing host operation failed, in words, e.g.
+// "LPT1=/dev/usb/lp0: no space left on device"; empty when the host does not know.
+std::string_view lastFailureCause();
 
 // ---- Process -----------------------------------------------------------------------
 

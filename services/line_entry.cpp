@@ -5,6 +5,7 @@
 
 #include "answer_reading.h"
 #include "console.h"
+#include "printer_channel.h"
 #include "run_error.h"
 
 namespace Console {
@@ -40,6 +41,7 @@ void redoFromStart(std::string_view message) {
 
 Text inputText(std::string_view prompt, StatementPlace where) {
     RunError::enterStatement(where);
+    PrinterChannel::finishJob();
     for (;;) {
         const Text line = enterLine(prompt);
         if (std::optional<Text> answer = readTextAnswer(line)) {
@@ -52,6 +54,7 @@ Text inputText(std::string_view prompt, StatementPlace where) {
 
 float inputNumber(std::string_view prompt, StatementPlace where) {
     RunError::enterStatement(where);
+    PrinterChannel::finishJob();
     for (;;) {
         const Text line = enterLine(prompt);
         const NumberAnswer answer = readNumberAnswer(line);

@@ -98,10 +98,19 @@ void prepare() {
 void print(std::span<const PrintItem> items, bool endsLine, StatementPlace where) {
     RunError::enterStatement(where);
     PrintStatement::run<PrinterTarget>(items, endsLine);
+    if (!isOpen) return;
+    const Host::DeviceStatus status = Host::endPrinterStatement();
+    if (status != Host::DeviceStatus::Ok) fail(status);
 }
 
 void print(std::initializer_list<PrintItem> items, bool endsLine, StatementPlace where) {
     print(std::span<const PrintItem>(items.begin(), items.size()), endsLine, where);
+}
+
+void finishJob() {
+    if (!isOpen) return;
+    const Host::DeviceStatus status = Host::endPrinterJob();
+    if (status != Host::DeviceStatus::Ok) fail(status);
 }
 
 void close() {

@@ -24,7 +24,10 @@ void print(std::span<const PrintItem> items, bool endsLine,
            StatementPlace where = StatementPlace::here());
 void print(std::initializer_list<PrintItem> items, bool endsLine,
            StatementPlace where = StatementPlace::here());
-// Closes the port if it was opened; sends nothing.
+// Called before every key wait: where the printer takes jobs, the bytes since the last one
+// become a job, printed before this returns. Raises RunError when the job fails.
+void finishJob();
+// Closes the port if it was opened; sends nothing of its own.
 void close();
 
 }  // namespace PrinterChannel

@@ -27,6 +27,8 @@ std::vector<Footprint> roundTrips(const std::string& roundTrip, int count) {
         SimHost::onKeyWait = [&] {
             if (!SimHost::keys.empty()) return;
             SimHost::printerBytes.clear();  // the test's own records, not the program's
+            SimHost::printerJobs.clear();
+            SimHost::statementEnds.clear();
             SimHost::shapesAtKeyWait.clear();
             volatile int here = 0;
             footprints.push_back({reinterpret_cast<std::uintptr_t>(&here), mallinfo2().uordblks});

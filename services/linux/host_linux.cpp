@@ -16,6 +16,7 @@
 #include "host.h"
 #include "key_decoder.h"
 #include "line_input.h"
+#include "printer_device.h"
 #include "signals.h"
 #include "stream_screen.h"
 #include "terminal_io.h"
@@ -73,6 +74,11 @@ void presentTerminal() { writeOut(TerminalRenderer::render(screen)); }
 
 void takeSignals() {
     const Signals::Events events = Signals::takeEvents();
+    if (events.endSignal != 0) {
+        LinuxPrinter::closeForSignalEnd();
+        TerminalIo::restoreTerminal();
+        _exit(128 + events.endSignal);
+    }
     breaksWaiting += events.breaks;
     if (!outputIsTerminal) return;
     if (events.resized) {

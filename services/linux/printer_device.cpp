@@ -20,6 +20,11 @@
 #include <csignal>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+
+#include "printer_cups.h"
+#include "printer_name.h"
+#include "printer_socket.h"
 
 namespace LinuxPrinter {
 
@@ -49,6 +54,16 @@ long monotonicMilliseconds() {
     return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+PrinterName::Kind openKind = PrinterName::Kind::Path;
+std::string failureCause;
+
+const char* printerValue() {
+    const char* value = std::getenv("LPT1");
+    return value == nullptr || *value == '\0' ? defaultPath : value;
+}
+
+}  // namespace
+
 long deadlineFromEnvironment() {
     const char* text = std::getenv("KORVANEX_PRINTER_TIMEOUT_MS");
     if (text == nullptr || *text == '\0') return defaultDeadlineMilliseconds;
@@ -56,6 +71,15 @@ long deadlineFromEnvironment() {
     const long value = std::strtol(text, &end, 10);
     return *end == '\0' && value > 0 ? value : defaultDeadlineMilliseconds;
 }
+
+void noteFailure(std::string_view why) {
+    failureCause = "LPT1=";
+    failureCause += printerValue();
+    failureCause += ": ";
+    failureCause += why;
+}
+
+namespace {
 
 std::optional<uint8_t> readStatus(int fd) {
     if (!isLinePrinter) return std::nullopt;
@@ -110,7 +134,15 @@ void release() noexcept {
 
 }  // namespace
 
-void closeFromSignal() noexcept { release(); }
+void closeForSignalEnd() {
+    PrinterCups::closeForSignalEnd();
+    closeFromSignal();
+}
+
+void closeFromSignal() noexcept {
+    release();
+    PrinterSocket::closeFromSignal();
+}
 
 Host::DeviceStatus classifyFailure(int error, std::optional<uint8_t> status, bool timedOut) {
     using Host::DeviceStatus;
@@ -128,10 +160,28 @@ using namespace LinuxPrinter;
 
 namespace Host {
 
+namespace {
+
+DeviceStatus openNamedPrinter(const PrinterName::Target& target) {
+    if (!target.valid) {
+        noteFailure("not a print server address; socket://HOST[:PORT] is meant, or ./ for a file");
+        return DeviceStatus::Unavailable;
+    }
+    const long deadline = deadlineFromEnvironment();
+    const DeviceStatus status = target.kind == PrinterName::Kind::Socket
+                                    ? PrinterSocket::open(target.host, target.port, deadline)
+                                    : PrinterCups::open(target.queue, deadline);
+    if (status == DeviceStatus::Ok) openKind = target.kind;
+    return status;
+}
+
+}  // namespace
+
 DeviceStatus openPrinter() {
-    if (printerDescriptor.load() >= 0) return DeviceStatus::Ok;
-    const char* path = std::getenv("LPT1");
-    if (path == nullptr || *path == '\0') path = defaultPath;
+    if (printerDescriptor.load() >= 0 || openKind != PrinterName::Kind::Path) return DeviceStatus::Ok;
+    const char* path = printerValue();
+    if (const PrinterName::Target target = PrinterName::parse(path); target.kind != PrinterName::Kind::Path)
+        return openNamedPrinter(target);
 
     // Non-blocking, so that neither a FIFO without a reader nor a driver that checks the
     // printer at open can hang here; O_APPEND matters only for a capture file, and
@@ -164,6 +214,8 @@ DeviceStatus openPrinter() {
 }
 
 DeviceStatus writePrinterByte(uint8_t byte) {
+    if (openKind == PrinterName::Kind::Socket) return PrinterSocket::put(byte);
+    if (openKind == PrinterName::Kind::Cups) return PrinterCups::put(byte);
     const int fd = printerDescriptor.load();
     if (fd < 0) return DeviceStatus::Unavailable;
 
@@ -189,6 +241,21 @@ DeviceStatus writePrinterByte(uint8_t byte) {
     }
 }
 
-void closePrinter() { release(); }
+DeviceStatus endPrinterStatement() {
+    return openKind == PrinterName::Kind::Socket ? PrinterSocket::endStatement() : DeviceStatus::Ok;
+}
+
+DeviceStatus endPrinterJob() {
+    return openKind == PrinterName::Kind::Cups ? PrinterCups::endJob() : DeviceStatus::Ok;
+}
+
+void closePrinter() {
+    if (openKind == PrinterName::Kind::Socket) PrinterSocket::close();
+    if (openKind == PrinterName::Kind::Cups) PrinterCups::close();
+    openKind = PrinterName::Kind::Path;
+    release();
+}
+
+std::string_view lastFailureCause() { return failureCause; }
 
 }  // namespace Host

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "printer_cups.h"
 #include "printer_device.h"
 #include "terminal_io.h"
 
@@ -22,6 +23,9 @@ volatile sig_atomic_t continueSeen = 0;
 // Set by every handler that writes to the pipe, so that a look with nothing new costs no read.
 std::atomic<bool> pipeWritten{false};
 int breaksTaken = 0;
+volatile sig_atomic_t endSignalWaiting = 0;
+// How long an end left to the program may wait before it happens anyway.
+unsigned leftEndSeconds = 42;
 
 constexpr int crashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS};
 // The signals whose default action does not end the process (ignore, stop, continue), those
@@ -55,10 +59,24 @@ void onResize(int) {
     wake();
 }
 
-void onEnd(int signal) {
+void endNow(int signal) {
     LinuxPrinter::closeFromSignal();
     TerminalIo::restoreTerminal();
     _exit(128 + signal);
+}
+
+void onEnd(int signal) {
+    if (endSignalWaiting != 0) {
+        // The alarm of an end left to the program, or a second ending signal: end now.
+        endNow(signal == SIGALRM ? endSignalWaiting : signal);
+    }
+    if (PrinterCups::holdsBytesForTheEnd()) {
+        endSignalWaiting = signal;
+        alarm(leftEndSeconds);
+        wake();
+        return;
+    }
+    endNow(signal);
 }
 
 void onCrash(int signal) {
@@ -133,6 +151,7 @@ void install() {
     sigaltstack(&stack, nullptr);
 
     collectEndingSignals();
+    leftEndSeconds = static_cast<unsigned>(LinuxPrinter::deadlineFromEnvironment() / 1000 * 2 + 2);
     signal(SIGPIPE, SIG_IGN);
     // A capture file at the file size limit then fails its write, which is reported as a
     // printer error, as a full disk is.
@@ -167,8 +186,11 @@ Events takeEvents() {
         continueSeen = 0;
         events.continued = true;
     }
+    events.endSignal = endSignalWaiting;
     return events;
 }
+
+bool endOrBreakWaiting() { return endSignalWaiting != 0 || breakCount != breaksTaken; }
 
 void blockForEnd() {
     sigset_t set = endingSignals;

@@ -4,7 +4,9 @@
 // mode and a redraw. Each writes a byte to a pipe whose read end a key wait polls.
 // Every other signal whose default action ends the process (TERM, HUP, USR1, ALRM, the
 // real-time signals...) ends the program at once: the printer is closed, the terminal
-// restored, the exit status is 128 plus the signal. The crash signals restore the terminal
+// restored, the exit status is 128 plus the signal. While bytes wait for a CUPS job, which
+// only the program itself can send, the end is left to its next look at the signals,
+// bounded by an alarm. The crash signals restore the terminal
 // and then end the process by the signal. SIGPIPE and SIGXFSZ are ignored: a write to a
 // vanished reader, or past the file size limit, fails and is reported as such.
 #pragma once
@@ -15,6 +17,7 @@ struct Events {
     int breaks = 0;        // SIGINTs since the last look
     bool resized = false;
     bool continued = false;
+    int endSignal = 0;     // an ending signal whose end was left to the program
 };
 
 void install();
@@ -22,6 +25,8 @@ void install();
 int wakeDescriptor();
 // What came since the last call; empties the pipe when a handler has written to it.
 Events takeEvents();
+// Whether an ending signal or a break has come and not yet been acted on.
+bool endOrBreakWaiting();
 // Keeps the ending signals away while the program ends by itself.
 void blockForEnd();
 

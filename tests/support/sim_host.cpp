@@ -27,6 +27,10 @@ Host::DeviceStatus failingStatus = Host::DeviceStatus::OtherError;
 int openCount = 0;
 int closeCount = 0;
 bool printerIsOpen = false;
+std::vector<std::size_t> statementEnds;
+std::vector<std::string> printerJobs;
+std::optional<Host::DeviceStatus> failingJobStatus;
+std::string failureCause;
 
 std::string consoleOutput;
 bool inputIsConsole = true;
@@ -36,6 +40,8 @@ int pauseCount = 0;
 std::optional<int> exitStatus;
 
 namespace {
+
+std::size_t jobStart = 0;
 
 void blankAll() {
     for (auto& r : cells) std::fill(std::begin(r), std::end(r), Cell{});
@@ -61,11 +67,16 @@ void reset(int startColumns) {
     discardCount = 0;
     onKeyWait = nullptr;
     printerBytes.clear();
+    jobStart = 0;
     openStatus = Host::DeviceStatus::Ok;
     failingByteIndex.reset();
     failingStatus = Host::DeviceStatus::OtherError;
     openCount = closeCount = 0;
     printerIsOpen = false;
+    statementEnds.clear();
+    printerJobs.clear();
+    failingJobStatus.reset();
+    failureCause.clear();
     consoleOutput.clear();
     inputIsConsole = outputIsConsole = true;
     environment.clear();
@@ -187,10 +198,29 @@ DeviceStatus writePrinterByte(uint8_t byte) {
     return DeviceStatus::Ok;
 }
 
+DeviceStatus endPrinterStatement() {
+    if (!printerIsOpen) std::abort();
+    statementEnds.push_back(printerBytes.size());
+    return DeviceStatus::Ok;
+}
+
+DeviceStatus endPrinterJob() {
+    if (!printerIsOpen) std::abort();
+    jobStart = std::min(jobStart, printerBytes.size());  // a test may have cleared the bytes
+    if (jobStart == printerBytes.size()) return DeviceStatus::Ok;
+    if (failingJobStatus) return *failingJobStatus;
+    printerJobs.push_back(printerBytes.substr(jobStart));
+    jobStart = printerBytes.size();
+    return DeviceStatus::Ok;
+}
+
 void closePrinter() {
     ++closeCount;
+    if (printerIsOpen && !failingJobStatus) endPrinterJob();
     printerIsOpen = false;
 }
+
+std::string_view lastFailureCause() { return failureCause; }
 
 bool standardInputIsConsole() { return inputIsConsole; }
 bool standardOutputIsConsole() { return outputIsConsole; }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host.h"
 
@@ -51,6 +52,14 @@ extern Host::DeviceStatus failingStatus;
 extern int openCount;
 extern int closeCount;
 extern bool printerIsOpen;
+// Printer bytes counted at each end of a print statement, oldest first.
+extern std::vector<std::size_t> statementEnds;
+// The jobs that endPrinterJob (or the close) made: the bytes since the previous job.
+extern std::vector<std::string> printerJobs;
+// Makes endPrinterJob fail with this status when it has bytes to send.
+extern std::optional<Host::DeviceStatus> failingJobStatus;
+// What Host::lastFailureCause answers.
+extern std::string failureCause;
 
 // Process.
 extern std::string consoleOutput;  // everything written by Host::writeConsole

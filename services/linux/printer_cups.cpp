@@ -1,0 +1,330 @@
+#include "printer_cups.h"
+
+#include "printer_device.h"
+
+#if KORVANEX_HAVE_CUPS
+
+#include <cups/cups.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string_view>
+
+#include "signals.h"
+
+namespace PrinterCups {
+
+namespace {
+
+using Host::DeviceStatus;
+
+constexpr int longestPollPauseMilliseconds = 200;
+
+http_t* server = nullptr;
+std::string queueName;
+std::string printerUri;
+std::string resource;
+bool userRefused = false;
+long deadlineMilliseconds = 20000;
+std::string jobBytes;
+std::atomic<bool> inUse{false};
+
+long monotonicMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A request to the server gives up once it has waited the deadline for an answer.
+int giveUp(http_t*, void*) { return 0; }
+
+bool contains(ipp_attribute_t* list, std::string_view value) {
+    for (int i = 0; list != nullptr && i < ippGetCount(list); ++i)
+        if (const char* v = ippGetString(list, i, nullptr); v != nullptr && value == v) return true;
+    return false;
+}
+
+bool anyStartsWith(ipp_attribute_t* list, std::string_view prefix) {
+    for (int i = 0; list != nullptr && i < ippGetCount(list); ++i)
+        if (const char* v = ippGetString(list, i, nullptr); v != nullptr && std::string_view(v).starts_with(prefix))
+            return true;
+    return false;
+}
+
+std::string joined(ipp_attribute_t* list) {
+    std::string text;
+    for (int i = 0; list != nullptr && i < ippGetCount(list); ++i) {
+        if (const char* v = ippGetString(list, i, nullptr)) text.append(v).push_back(',');
+    }
+    return text;
+}
+
+ipp_t* printerAttributes() {
+    static const char* const wanted[] = {"printer-is-accepting-jobs", "printer-state", "printer-state-reasons",
+                                         "printer-state-message", "requesting-user-name-allowed",
+                                         "requesting-user-name-denied"};
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(wanted)), nullptr, wanted);
+    ipp_t* response = cupsDoRequest(server, request, resource.c_str());
+    if (response != nullptr && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        ippDelete(response);
+        return nullptr;
+    }
+    return response;
+}
+
+// The user lists of the queue, read as the server reads plain user names; lists with
+// groups are left for the server to judge when the job comes.
+bool refusesThisUser(ipp_t* attributes) {
+    const std::string_view user = cupsUser();
+    ipp_attribute_t* denied = ippFindAttribute(attributes, "requesting-user-name-denied", IPP_TAG_NAME);
+    if (contains(denied, user)) return true;
+    ipp_attribute_t* allowed = ippFindAttribute(attributes, "requesting-user-name-allowed", IPP_TAG_NAME);
+    if (allowed == nullptr || contains(allowed, "all") || anyStartsWith(allowed, "@")) return false;
+    return !contains(allowed, user);
+}
+
+DeviceStatus statusOfRefusal(ipp_status_t status) {
+    switch (status) {
+    case IPP_STATUS_ERROR_FORBIDDEN:
+    case IPP_STATUS_ERROR_NOT_AUTHORIZED:
+    case IPP_STATUS_ERROR_NOT_AUTHENTICATED: return DeviceStatus::WriteProtect;
+    case IPP_STATUS_ERROR_NOT_FOUND:
+    case IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS: return DeviceStatus::Unavailable;
+    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
+    case IPP_STATUS_ERROR_TIMEOUT: return DeviceStatus::NotReady;
+    default: return DeviceStatus::OtherError;
+    }
+}
+
+// One Print-Job request with the whole job: the server makes the job only once it has
+// every byte. Returns the job's id, or 0 with `status` set.
+int sendJob(DeviceStatus& status) {
+    const int data = memfd_create("lpt1-job", MFD_CLOEXEC);
+    if (data < 0 || write(data, jobBytes.data(), jobBytes.size()) != static_cast<ssize_t>(jobBytes.size()) ||
+        lseek(data, 0, SEEK_SET) != 0) {
+        if (data >= 0) ::close(data);
+        LinuxPrinter::noteFailure("cannot hold the job's bytes");
+        status = DeviceStatus::OtherError;
+        return 0;
+    }
+    ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "LPT1");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, CUPS_FORMAT_RAW);
+    ipp_t* response = cupsDoIORequest(server, request, resource.c_str(), data, -1);
+    ::close(data);
+    const ipp_status_t result = cupsLastError();
+    int job = 0;
+    if (response != nullptr && result <= IPP_STATUS_OK_EVENTS_COMPLETE)
+        job = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+    ippDelete(response);
+    if (job <= 0) {
+        LinuxPrinter::noteFailure(std::string("the job was refused: ") + cupsLastErrorString());
+        status = statusOfRefusal(result == IPP_STATUS_OK ? IPP_STATUS_ERROR_INTERNAL : result);
+    }
+    return job;
+}
+
+struct JobState {
+    ipp_jstate_t state = IPP_JSTATE_PENDING;
+    std::string progress;  // what changes while the job moves on
+    bool known = false;
+};
+
+JobState readJob(int job) {
+    static const char* const wanted[] = {"job-state", "job-state-reasons", "job-impressions-completed",
+                                         "job-media-sheets-completed", "job-printer-state-message"};
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(wanted)), nullptr, wanted);
+    ipp_t* response = cupsDoRequest(server, request, resource.c_str());
+    JobState seen;
+    if (response != nullptr && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE) {
+        seen.known = true;
+        seen.state = static_cast<ipp_jstate_t>(ippGetInteger(ippFindAttribute(response, "job-state", IPP_TAG_ENUM), 0));
+        seen.progress = std::to_string(seen.state) + ";" + joined(ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD));
+        for (const char* counter : {"job-impressions-completed", "job-media-sheets-completed"})
+            seen.progress += ";" + std::to_string(ippGetInteger(ippFindAttribute(response, counter, IPP_TAG_INTEGER), 0));
+        if (const char* m = ippGetString(ippFindAttribute(response, "job-printer-state-message", IPP_TAG_TEXT), 0, nullptr))
+            seen.progress += m;
+    }
+    ippDelete(response);
+    return seen;
+}
+
+// Until the job has printed, failed, or made no progress for the deadline. An ending
+// signal or a break cuts the wait short: the job is whole in the queue either way.
+DeviceStatus waitForJob(int job) {
+    std::string lastProgress;
+    long lastProgressAt = monotonicMilliseconds();
+    int pause = 5;
+    for (;;) {
+        const JobState seen = readJob(job);
+        if (seen.known) {
+            if (seen.state == IPP_JSTATE_COMPLETED) return DeviceStatus::Ok;
+            if (seen.state == IPP_JSTATE_ABORTED || seen.state == IPP_JSTATE_CANCELED) {
+                LinuxPrinter::noteFailure("job " + std::to_string(job) +
+                                          (seen.state == IPP_JSTATE_ABORTED ? " aborted" : " cancelled"));
+                return DeviceStatus::OtherError;
+            }
+        }
+        std::string printerProgress;
+        if (ipp_t* printer = printerAttributes()) {
+            ipp_attribute_t* reasons = ippFindAttribute(printer, "printer-state-reasons", IPP_TAG_KEYWORD);
+            const int state = ippGetInteger(ippFindAttribute(printer, "printer-state", IPP_TAG_ENUM), 0);
+            const char* message = ippGetString(ippFindAttribute(printer, "printer-state-message", IPP_TAG_TEXT), 0, nullptr);
+            const std::string why = joined(reasons) + (message != nullptr ? message : "");
+            ippDelete(printer);
+            if (anyStartsWith(reasons, "media-empty") || anyStartsWith(reasons, "media-needed")) {
+                LinuxPrinter::noteFailure("the printer is out of paper (" + why + ")");
+                return DeviceStatus::OutOfPaper;
+            }
+            if (anyStartsWith(reasons, "offline") || state == IPP_PSTATE_STOPPED) {
+                LinuxPrinter::noteFailure("the printer is off line or stopped (" + why + ")");
+                return DeviceStatus::NotReady;
+            }
+            printerProgress = why;
+        }
+        const long now = monotonicMilliseconds();
+        if (seen.progress + "|" + printerProgress != lastProgress) {
+            lastProgress = seen.progress + "|" + printerProgress;
+            lastProgressAt = now;
+        } else if (now - lastProgressAt >= deadlineMilliseconds) {
+            LinuxPrinter::noteFailure("job " + std::to_string(job) + " made no progress for " +
+                                      std::to_string(deadlineMilliseconds) + " ms");
+            return DeviceStatus::NotReady;
+        }
+        if (Signals::endOrBreakWaiting()) return DeviceStatus::Ok;
+        poll(nullptr, 0, pause);
+        pause = pause * 2 > longestPollPauseMilliseconds ? longestPollPauseMilliseconds : pause * 2;
+    }
+}
+
+DeviceStatus finishJob(bool waitForPrint) {
+    if (server == nullptr) return DeviceStatus::Unavailable;
+    if (jobBytes.empty()) return DeviceStatus::Ok;
+    DeviceStatus status = DeviceStatus::Ok;
+    const int job = sendJob(status);
+    jobBytes.clear();
+    if (job == 0) return status;
+    return waitForPrint ? waitForJob(job) : DeviceStatus::Ok;
+}
+
+void release() {
+    inUse.store(false);
+    jobBytes.clear();
+    if (server != nullptr) httpClose(server);
+    server = nullptr;
+}
+
+}  // namespace
+
+DeviceStatus open(const std::string& queue, long deadline) {
+    deadlineMilliseconds = deadline;
+    userRefused = false;
+    jobBytes.clear();
+    const char* host = cupsServer();
+    server = httpConnect2(host, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, static_cast<int>(deadline), nullptr);
+    if (server == nullptr) {
+        LinuxPrinter::noteFailure(std::string("cannot reach the CUPS server ") + host + ": " + cupsLastErrorString());
+        return DeviceStatus::Unavailable;
+    }
+    httpSetTimeout(server, static_cast<double>(deadline) / 1000.0, giveUp, nullptr);
+
+    cups_dest_t* dest = cupsGetNamedDest(server, queue.empty() ? nullptr : queue.c_str(), nullptr);
+    if (dest == nullptr) {
+        LinuxPrinter::noteFailure(queue.empty() ? "no default destination on the CUPS server " + std::string(host)
+                                                : "no such queue on the CUPS server " + std::string(host));
+        release();
+        return DeviceStatus::Unavailable;
+    }
+    queueName = dest->name;
+    const char* uri = cupsGetOption("printer-uri-supported", dest->num_options, dest->options);
+    char built[1024];
+    if (uri == nullptr) {
+        httpAssembleURIf(HTTP_URI_CODING_ALL, built, sizeof built, "ipp", nullptr, "localhost", ippPort(),
+                         "/printers/%s", queueName.c_str());
+        uri = built;
+    }
+    printerUri = uri;
+    char scheme[32], user[256], hostPart[256], path[1024];
+    int port = 0;
+    resource = httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, user, sizeof user, hostPart,
+                               sizeof hostPart, &port, path, sizeof path) >= HTTP_URI_STATUS_OK
+                   ? path
+                   : "/printers/" + queueName;
+    cupsFreeDests(1, dest);
+
+    ipp_t* attributes = printerAttributes();
+    if (attributes == nullptr) {
+        LinuxPrinter::noteFailure(std::string("the queue does not answer: ") + cupsLastErrorString());
+        release();
+        return DeviceStatus::Unavailable;
+    }
+    const bool accepting =
+        ippGetBoolean(ippFindAttribute(attributes, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN), 0) != 0;
+    userRefused = refusesThisUser(attributes);
+    ippDelete(attributes);
+    if (!accepting) {
+        LinuxPrinter::noteFailure("the queue " + queueName + " does not accept jobs");
+        release();
+        return DeviceStatus::Unavailable;
+    }
+    inUse.store(true);
+    return DeviceStatus::Ok;
+}
+
+DeviceStatus put(uint8_t byte) {
+    if (server == nullptr) return DeviceStatus::Unavailable;
+    if (userRefused) {
+        LinuxPrinter::noteFailure("the queue " + queueName + " does not take jobs from " + cupsUser());
+        return DeviceStatus::WriteProtect;
+    }
+    jobBytes.push_back(static_cast<char>(byte));
+    return DeviceStatus::Ok;
+}
+
+DeviceStatus endJob() { return finishJob(true); }
+
+void close() {
+    finishJob(true);
+    release();
+}
+
+void closeForSignalEnd() {
+    finishJob(false);
+    release();
+}
+
+bool holdsBytesForTheEnd() noexcept { return inUse.load(); }
+
+}  // namespace PrinterCups
+
+#else  // no CUPS in this build
+
+namespace PrinterCups {
+
+Host::DeviceStatus open(const std::string&, long) {
+    LinuxPrinter::noteFailure("this build has no CUPS support");
+    return Host::DeviceStatus::Unavailable;
+}
+Host::DeviceStatus put(uint8_t) { return Host::DeviceStatus::Unavailable; }
+Host::DeviceStatus endJob() { return Host::DeviceStatus::Ok; }
+void close() {}
+void closeForSignalEnd() {}
+bool holdsBytesForTheEnd() noexcept { return false; }
+
+}  // namespace PrinterCups
+
+#endif
