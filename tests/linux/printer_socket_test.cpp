@@ -1,0 +1,216 @@
+// The printer on a raw print server: the forms of LPT1, the bytes of each statement in one
+// send, and every way the server can fail, against a real listener on the loopback.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "host.h"
+#include "printer_device.h"
+#include "printer_name.h"
+#include "tcp_listener.h"
+
+namespace {
+
+using Host::DeviceStatus;
+using Clock = std::chrono::steady_clock;
+using PrinterName::Kind;
+
+constexpr int testDeadlineMilliseconds = 300;
+
+TEST(PrinterName, TheFormsOfLpt1) {
+    struct Case {
+        const char* value;
+        Kind kind;
+        bool valid;
+        const char* hostOrQueue;
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {"/dev/usb/lp0", Kind::Path, true, "", 9100},
+        {"./cups:x", Kind::Path, true, "", 9100},
+        {"socket:/x", Kind::Path, true, "", 9100},
+        {"socket://printer", Kind::Socket, true, "printer", 9100},
+        {"socket://printer.lan:9101", Kind::Socket, true, "printer.lan", 9101},
+        {"socket://192.0.2.7:515", Kind::Socket, true, "192.0.2.7", 515},
+        {"socket://[::1]", Kind::Socket, true, "::1", 9100},
+        {"socket://[fe80::1%eth0]:9102", Kind::Socket, true, "fe80::1%eth0", 9102},
+        {"socket://", Kind::Socket, false, "", 9100},
+        {"socket://printer:", Kind::Socket, false, "printer", 9100},
+        {"socket://printer:0", Kind::Socket, false, "printer", 9100},
+        {"socket://printer:65536", Kind::Socket, false, "printer", 9100},
+        {"socket://printer:91x", Kind::Socket, false, "printer", 9100},
+        {"socket://printer/queue", Kind::Socket, false, "printer/queue", 9100},
+        {"socket://[::1", Kind::Socket, false, "", 9100},
+        {"socket://[::1]9100", Kind::Socket, false, "::1", 9100},
+        {"cups:", Kind::Cups, true, "", 9100},
+        {"cups:dotmatrix", Kind::Cups, true, "dotmatrix", 9100},
+    };
+    for (const Case& c : cases) {
+        const PrinterName::Target t = PrinterName::parse(c.value);
+        EXPECT_EQ(t.kind, c.kind) << c.value;
+        EXPECT_EQ(t.valid, c.valid) << c.value;
+        EXPECT_EQ(c.kind == Kind::Cups ? t.queue : t.host, c.hostOrQueue) << c.value;
+        if (c.valid) {
+            EXPECT_EQ(t.port, c.port) << c.value;
+        }
+    }
+}
+
+class PrinterSocket : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::signal(SIGPIPE, SIG_IGN);
+        setenv("KORVANEX_PRINTER_TIMEOUT_MS", std::to_string(testDeadlineMilliseconds).c_str(), 1);
+    }
+    void TearDown() override {
+        Host::closePrinter();
+        unsetenv("LPT1");
+        unsetenv("KORVANEX_PRINTER_TIMEOUT_MS");
+    }
+    static void usePrinter(const std::string& value) { setenv("LPT1", value.c_str(), 1); }
+
+    // One print statement's bytes, then its end.
+    static DeviceStatus statement(const std::string& bytes) {
+        for (char c : bytes)
+            if (DeviceStatus s = Host::writePrinterByte(static_cast<uint8_t>(c)); s != DeviceStatus::Ok) return s;
+        return Host::endPrinterStatement();
+    }
+    static std::string cause() { return std::string(Host::lastFailureCause()); }
+};
+
+TEST_F(PrinterSocket, EachStatementGoesOutWholeAndTheCloseWaitsForTheServer) {
+    TcpListener server;
+    usePrinter(server.address());
+    ASSERT_EQ(Host::openPrinter(), DeviceStatus::Ok);
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    const std::string statements[] = {"\x1b@", all, std::string(20000, 'x') + "\r\n", "last"};
+    std::string sent;
+    for (const std::string& s : statements) {
+        const std::size_t before = sent.size();
+        ASSERT_EQ(statement(s), DeviceStatus::Ok);
+        sent += s;
+        // On the wire when the statement returns: no byte waits for the next one.
+        ASSERT_TRUE(server.waitForBytes(sent.size())) << "after the statement starting at byte " << before;
+    }
+    Host::closePrinter();
+    EXPECT_TRUE(server.waitForClientClose(0)) << "the close returns once the server has closed its side";
+    ASSERT_EQ(server.connections().size(), 1u);
+    EXPECT_EQ(server.allBytes(), sent);
+    EXPECT_LT(server.connections()[0].reads, 30) << "not one packet per byte";
+}
+
+TEST_F(PrinterSocket, NamesAndIpv6AddressesReachTheServer) {
+    TcpListener v4;
+    TcpListener v6(TcpListener::Behaviour::Record, 0, true);
+    const std::string values[] = {"socket://localhost:" + std::to_string(v4.port()),
+                                  "socket://[::1]:" + std::to_string(v6.port())};
+    for (const std::string& value : values) {
+        usePrinter(value);
+        ASSERT_EQ(Host::openPrinter(), DeviceStatus::Ok) << value << ": " << cause();
+        ASSERT_EQ(statement("hello\r\n"), DeviceStatus::Ok);
+        Host::closePrinter();
+    }
+    EXPECT_EQ(v4.allBytes() + v6.allBytes(), "hello\r\nhello\r\n");
+}
+
+TEST_F(PrinterSocket, RefusedUnknownSilentAndMalformedAreUnavailable) {
+    uint16_t closedPort;
+    { closedPort = TcpListener().port(); }
+    usePrinter("socket://127.0.0.1:" + std::to_string(closedPort));
+    EXPECT_EQ(Host::openPrinter(), DeviceStatus::Unavailable);
+    EXPECT_NE(cause().find("refused"), std::string::npos) << cause();
+
+    usePrinter("socket://no-such-printer.invalid");
+    EXPECT_EQ(Host::openPrinter(), DeviceStatus::Unavailable);
+    EXPECT_EQ(cause().rfind("LPT1=socket://no-such-printer.invalid: ", 0), 0u) << cause();
+
+    usePrinter("socket://printer:http");
+    EXPECT_EQ(Host::openPrinter(), DeviceStatus::Unavailable);
+
+    // A server whose queue of connections is full answers no new one.
+    const int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(full, 0), 0);
+    ::getsockname(full, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(c, reinterpret_cast<sockaddr*>(&address), length);
+        fillers.push_back(c);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the fillers' handshakes settle
+    usePrinter("socket://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    const auto start = Clock::now();
+    EXPECT_EQ(Host::openPrinter(), DeviceStatus::Unavailable);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(waited, testDeadlineMilliseconds - 20);
+    EXPECT_LT(waited, testDeadlineMilliseconds + 1000);
+    EXPECT_NE(cause().find("no answer within 300 ms"), std::string::npos) << cause();
+    for (int c : fillers) ::close(c);
+    ::close(full);
+}
+
+TEST_F(PrinterSocket, AServerThatStopsTakingBytesIsATimeout) {
+    TcpListener server(TcpListener::Behaviour::StopReading, 100, false, 4096);
+    usePrinter(server.address());
+    ASSERT_EQ(Host::openPrinter(), DeviceStatus::Ok);
+    const std::string line = std::string(79, 'x') + "\r\n";
+    DeviceStatus status = DeviceStatus::Ok;
+    Clock::time_point lastOk = Clock::now();
+    for (int i = 0; i < 100000 && status == DeviceStatus::Ok; ++i) {
+        status = statement(line);
+        if (status == DeviceStatus::Ok) lastOk = Clock::now();
+    }
+    EXPECT_EQ(status, DeviceStatus::NotReady);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastOk).count();
+    EXPECT_GE(waited, testDeadlineMilliseconds - 20);
+    EXPECT_NE(cause().find("took no byte for 300 ms"), std::string::npos) << cause();
+    const auto closeStart = Clock::now();
+    Host::closePrinter();
+    EXPECT_LT(Clock::now() - closeStart, std::chrono::milliseconds(testDeadlineMilliseconds + 500));
+}
+
+TEST_F(PrinterSocket, AResetOrACloseByTheServerIsAnIoError) {
+    for (TcpListener::Behaviour behaviour : {TcpListener::Behaviour::Reset, TcpListener::Behaviour::Close}) {
+        TcpListener server(behaviour, 5);
+        usePrinter(server.address());
+        ASSERT_EQ(Host::openPrinter(), DeviceStatus::Ok);
+        ASSERT_EQ(statement("12345"), DeviceStatus::Ok);
+        ASSERT_TRUE(server.waitUntil([](const auto& cs) { return !cs.empty() && cs[0].bytes.size() == 5; }));
+        DeviceStatus status = DeviceStatus::Ok;
+        const auto until = Clock::now() + std::chrono::seconds(3);
+        while (status == DeviceStatus::Ok && Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            status = statement("more");
+        }
+        EXPECT_EQ(status, DeviceStatus::OtherError) << static_cast<int>(behaviour);
+        EXPECT_FALSE(cause().empty());
+        Host::closePrinter();
+    }
+}
+
+TEST_F(PrinterSocket, AnEndingSignalSendsTheBytesOfTheStatementInProgress) {
+    TcpListener server;
+    usePrinter(server.address());
+    ASSERT_EQ(Host::openPrinter(), DeviceStatus::Ok);
+    ASSERT_EQ(statement("first\r\n"), DeviceStatus::Ok);
+    for (char c : std::string("half a sta")) ASSERT_EQ(Host::writePrinterByte(static_cast<uint8_t>(c)), DeviceStatus::Ok);
+    LinuxPrinter::closeFromSignal();
+    EXPECT_TRUE(server.waitForClientClose());
+    EXPECT_EQ(server.allBytes(), "first\r\nhalf a sta");
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// A raw print server for tests: a TCP listener on 127.0.0.1 (or ::1), port 0, that records
+// what each connection brings and how many reads it took, and can stop reading, reset or
+// close a connection once it has a given number of bytes.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TcpListener {
+public:
+    enum class Behaviour {
+        Record,       // reads everything until the client closes
+        StopReading,  // reads `afterBytes`, then never again (a printer that stopped)
+        Reset,        // reads `afterBytes`, then resets the connection
+        Close,        // reads `afterBytes`, then closes its side
+    };
+
+    struct Connection {
+        std::string bytes;
+        int reads = 0;          // recv calls that returned data
+        bool clientClosed = false;
+    };
+
+    explicit TcpListener(Behaviour behaviour = Behaviour::Record, std::size_t afterBytes = 0, bool ipv6 = false,
+                         int receiveBuffer = 0)
+        : behaviour_(behaviour), afterBytes_(afterBytes) {
+        fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) throw std::runtime_error("socket failed");
+        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_storage address{};
+        socklen_t length;
+        if (ipv6) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            length = sizeof *a;
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in*>(&address);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof *a;
+        }
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0)
+            throw std::runtime_error("bind or listen failed");
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                           : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+
+    ~TcpListener() {
+        stop_ = true;
+        thread_.join();
+        for (int c : open_) ::close(c);
+        ::close(fd_);
+    }
+
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    uint16_t port() const { return port_; }
+    std::string address() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+
+    std::vector<Connection> connections() const {
+        std::lock_guard lock(mutex_);
+        return connections_;
+    }
+    // Every byte of every connection, in order.
+    std::string allBytes() const {
+        std::string all;
+        for (const Connection& c : connections()) all += c.bytes;
+        return all;
+    }
+    // Waits until the predicate over the connections holds; false after timeoutMs.
+    bool waitUntil(const std::function<bool(const std::vector<Connection>&)>& ready, int timeoutMs = 5000) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return ready(connections_); });
+    }
+    bool waitForBytes(std::size_t count, int timeoutMs = 5000) const {
+        return waitUntil([&](const auto&) { return totalLocked() >= count; }, timeoutMs);
+    }
+    bool waitForClientClose(int timeoutMs = 5000) const {
+        return waitUntil([](const auto& cs) { return !cs.empty() && cs.back().clientClosed; }, timeoutMs);
+    }
+    // When each byte count was first reached, for latency figures: the time of the last read.
+    std::chrono::steady_clock::time_point lastReadAt() const {
+        std::lock_guard lock(mutex_);
+        return lastReadAt_;
+    }
+
+private:
+    std::size_t totalLocked() const {
+        std::size_t n = 0;
+        for (const Connection& c : connections_) n += c.bytes.size();
+        return n;
+    }
+
+    void serve() {
+        std::vector<pollfd> fds;
+        std::vector<std::size_t> index;  // connection of each polled client
+        while (!stop_) {
+            fds.assign(1, pollfd{fd_, POLLIN, 0});
+            index.assign(1, 0);
+            for (std::size_t i = 0; i < clients_.size(); ++i) {
+                if (clients_[i] < 0) continue;
+                fds.push_back(pollfd{clients_[i], POLLIN, 0});
+                index.push_back(i);
+            }
+            if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    std::lock_guard lock(mutex_);
+                    clients_.push_back(c);
+                    connections_.emplace_back();
+                    changed_.notify_all();
+                }
+            }
+            for (std::size_t k = 1; k < fds.size(); ++k)
+                if (fds[k].revents != 0) readFrom(index[k]);
+        }
+    }
+
+    void readFrom(std::size_t i) {
+        const int c = clients_[i];
+        char buffer[65536];
+        std::size_t room = sizeof buffer;
+        if (behaviour_ != Behaviour::Record) {
+            std::lock_guard lock(mutex_);
+            const std::size_t have = connections_[i].bytes.size();
+            room = afterBytes_ > have ? std::min(room, afterBytes_ - have) : 0;
+        }
+        if (room == 0) {
+            act(i);
+            return;
+        }
+        const ssize_t n = ::recv(c, buffer, room, 0);
+        std::lock_guard lock(mutex_);
+        if (n > 0) {
+            connections_[i].bytes.append(buffer, static_cast<std::size_t>(n));
+            ++connections_[i].reads;
+            lastReadAt_ = std::chrono::steady_clock::now();
+        } else {
+            connections_[i].clientClosed = true;
+            ::close(c);
+            clients_[i] = -1;
+        }
+        changed_.notify_all();
+    }
+
+    // The connection has its bytes: stop reading, reset or close.
+    void act(std::size_t i) {
+        const int c = clients_[i];
+        if (behaviour_ == Behaviour::Reset) {
+            linger hard{1, 0};
+            ::setsockopt(c, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            ::close(c);
+        } else if (behaviour_ == Behaviour::Close) {
+            ::close(c);
+        } else {
+            open_.push_back(c);  // held open, never read again
+        }
+        clients_[i] = -1;
+    }
+
+    Behaviour behaviour_;
+    std::size_t afterBytes_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::vector<int> clients_;  // -1 once done with
+    std::vector<int> open_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<Connection> connections_;
+    std::chrono::steady_clock::time_point lastReadAt_{};
+};
