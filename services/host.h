@@ -127,6 +127,9 @@ bool standardOutputIsConsole();
 const char* environmentValue(const char* name);
 // The short pause before the key wait of an error report.
 void shortPause();
+// The report (or "*Break*") the program ends with, for a host that takes the screen away at
+// the end: it shows it once more after the screen is given back.
+void setEndMessage(std::string_view text);
 // Puts the terminal (or whatever stands for it) back as found; then ends the process.
 [[noreturn]] void endProcess(int exitStatus);
 

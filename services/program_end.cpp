@@ -53,7 +53,9 @@ void setModuleName(std::string_view eightCharacters) {
     std::string text;
     text.append(lineEndBytes).append(RunError::errorText(number));
     text.append(" in ").append("module ").append(moduleNameField.data(), moduleNameField.size());
-    text.append(" at address ").append(address).append(lineEndBytes);
+    text.append(" at address ").append(address);
+    Host::setEndMessage(std::string_view(text).substr(lineEndBytes.size()));
+    text.append(lineEndBytes);
     writeText(text);
     endTheProgram(number);
 }
@@ -96,6 +98,7 @@ void endOnBreak() {
     Host::discardKeys();
     errorNumber = RunError::breakMark;
     writeText("*Break*");
+    Host::setEndMessage("*Break*");
     endTheProgram(RunError::breakExitStatus);
 }
 

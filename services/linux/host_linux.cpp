@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "host.h"
@@ -19,6 +20,7 @@
 #include "printer_device.h"
 #include "signals.h"
 #include "stream_screen.h"
+#include "terminal_capabilities.h"
 #include "terminal_io.h"
 #include "terminal_renderer.h"
 #include "terminfo_keys.h"
@@ -34,6 +36,8 @@ int escTimeoutMs = KeyDecoder::defaultSettleMilliseconds;
 
 bool inputIsTerminal = false;
 bool outputIsTerminal = false;
+// Standard output is a terminal the renderer can draw on; otherwise the plain-line form.
+bool drawsTerminal = false;
 bool utf8Locale = false;
 
 TerminalRenderer::Screen screen;
@@ -41,6 +45,7 @@ StreamScreen::State stream;
 KeyDecoder::State decoder;
 LineInput::State lines;
 
+std::string endMessage;
 bool inputEnded = false;
 int breaksWaiting = 0;
 long long lastByteMs = 0;
@@ -80,7 +85,7 @@ void takeSignals() {
         _exit(128 + events.endSignal);
     }
     breaksWaiting += events.breaks;
-    if (!outputIsTerminal) return;
+    if (!drawsTerminal) return;
     if (events.resized) {
         int rows = screen.terminalRows, columns = screen.terminalColumns;
         TerminalIo::windowSize(outputFd, rows, columns);
@@ -171,12 +176,16 @@ void startHost() {
     if (inputIsTerminal) decoder.extras = TerminfoKeys::load(std::getenv("TERM"));
     lines.utf8 = utf8Locale;
     stream = StreamScreen::makeState(utf8Locale);
-    if (outputIsTerminal) {
+    const auto capabilities =
+        outputIsTerminal ? TerminalCapabilities::forTerminal(std::getenv("TERM")) : std::nullopt;
+    drawsTerminal = capabilities.has_value();
+    if (drawsTerminal) {
         int rows = 24, columns = 80;
         TerminalIo::windowSize(outputFd, rows, columns);
         const auto style = cursorStyleForTerminal();
         screen = TerminalRenderer::makeScreen(rows, columns, utf8Locale, style);
-        TerminalIo::setRestoreBytes(outputFd, TerminalRenderer::restoreBytes(style));
+        screen.caps = *capabilities;
+        TerminalIo::setRestoreBytes(outputFd, TerminalRenderer::restoreBytes(screen));
     }
     Signals::install();
     escTimeoutMs = KeyDecoder::settleMilliseconds(std::getenv("ESCDELAY"));
@@ -187,47 +196,47 @@ void startHost() {
 // ---- Text screen -------------------------------------------------------------------
 
 VideoState readVideoState() {
-    const int columns = outputIsTerminal ? screen.width : 80;
+    const int columns = drawsTerminal ? screen.width : 80;
     return VideoState{columns, false, 1, 1};
 }
 
 void setTextMode(int columns) {
-    if (outputIsTerminal)
+    if (drawsTerminal)
         TerminalRenderer::setTextMode(screen, columns);
     else
         StreamScreen::clear(stream);
 }
 
 void writeCells(int row, int column, const uint8_t* chars, int count, uint8_t attribute) {
-    if (outputIsTerminal)
+    if (drawsTerminal)
         TerminalRenderer::writeCells(screen, row, column, chars, count, attribute);
     else
         StreamScreen::writeCells(stream, row, column, chars, count);
 }
 
 void scrollTextWindow(uint8_t attribute) {
-    if (outputIsTerminal) TerminalRenderer::scrollUp(screen, screenRows - 1, attribute);
+    if (drawsTerminal) TerminalRenderer::scrollUp(screen, screenRows - 1, attribute);
 }
 
 void setCursorPosition(int row, int column) {
-    if (outputIsTerminal) TerminalRenderer::setCursorPosition(screen, row, column);
+    if (drawsTerminal) TerminalRenderer::setCursorPosition(screen, row, column);
 }
 
 void setCursorShape(CursorShape shape) {
-    if (outputIsTerminal) TerminalRenderer::setCursorShape(screen, shape);
+    if (drawsTerminal) TerminalRenderer::setCursorShape(screen, shape);
 }
 
 void bell() {
-    if (outputIsTerminal) TerminalRenderer::bell(screen);
+    if (drawsTerminal) TerminalRenderer::bell(screen);
 }
 
 void noteLineEnd() {
-    if (!outputIsTerminal) StreamScreen::lineEnd(stream);
+    if (!drawsTerminal) StreamScreen::lineEnd(stream);
 }
 
 void presentScreen() {
     takeSignals();
-    if (outputIsTerminal) {
+    if (drawsTerminal) {
         presentTerminal();
         return;
     }
@@ -245,11 +254,16 @@ Key readKey() {
         takeSignals();
         if (breaksWaiting > 0) {
             --breaksWaiting;
+            if (drawsTerminal) TerminalRenderer::keyTaken(screen);
             return Key::named(NamedKey::CtrlBreak);
         }
         Key key;
-        if (takeDecoded(key)) return key;
-        if (!outputIsTerminal) {  // what the user is asked must be seen before the wait
+        if (takeDecoded(key)) {
+            if (drawsTerminal) TerminalRenderer::keyTaken(screen);
+            return key;
+        }
+        if (drawsTerminal) writeOut(TerminalRenderer::waitBytes(screen));
+        if (!drawsTerminal) {  // what the user is asked must be seen before the wait
             StreamScreen::present(stream);
             writeOut(StreamScreen::takeOutput(stream));
         }
@@ -285,7 +299,7 @@ void discardKeys() {
 // ---- Console byte output -----------------------------------------------------------
 
 void writeConsole(const uint8_t* bytes, std::size_t count) {
-    if (outputIsTerminal) {
+    if (drawsTerminal) {
         TerminalRenderer::writeTeletype(screen, bytes, count);
         presentTerminal();
     } else {
@@ -302,18 +316,30 @@ bool standardOutputIsConsole() { return outputIsTerminal; }
 const char* environmentValue(const char* name) { return std::getenv(name); }
 
 void shortPause() {
+    if (drawsTerminal) writeOut(TerminalRenderer::waitBytes(screen));
     timespec left{0, 100 * 1000 * 1000};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
 
+void setEndMessage(std::string_view text) { endMessage = text; }
+
 void endProcess(int exitStatus) {
     Signals::blockForEnd();
-    if (outputIsTerminal) {
+    if (drawsTerminal) {
         TerminalRenderer::setCursorShape(screen, CursorShape::HostDefault);
         std::string last = TerminalRenderer::render(screen);
-        last += TerminalRenderer::restoreBytes(screen.cursorStyle);
+        last += TerminalRenderer::restoreBytes(screen);
         TerminalIo::restoreTerminalWith(last);
+        // The screen the report stood on may be gone (the alternate screen): it goes once
+        // more to standard error, on the shell's screen, with the cause where it is known.
+        if (!endMessage.empty()) {
+            std::string line = program_invocation_short_name;
+            line.append(": ").append(endMessage);
+            if (endMessage != "*Break*" && !lastFailureCause().empty()) line.append(" (").append(lastFailureCause()).append(")");
+            line += '\n';
+            TerminalIo::writeAll(2, line.data(), line.size());
+        }
     } else {
         StreamScreen::present(stream);
         writeOut(StreamScreen::takeOutput(stream));

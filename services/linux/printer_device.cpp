@@ -19,7 +19,9 @@
 #include <atomic>
 #include <csignal>
 #include <cerrno>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "printer_cups.h"
@@ -31,6 +33,13 @@ namespace LinuxPrinter {
 namespace {
 
 constexpr const char* defaultPath = "/dev/lp0";
+
+// The system's text for an error number, starting in small letters as it stands mid-sentence.
+std::string errorWords(int error) {
+    std::string text(std::strerror(error));
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
 constexpr long defaultDeadlineMilliseconds = 20000;
 // Where poll(2) cannot tell when the device takes a byte again.
 constexpr int retryPauseMilliseconds = 5;
@@ -189,11 +198,15 @@ DeviceStatus openPrinter() {
     int fd;
     do fd = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_APPEND);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return DeviceStatus::Unavailable;
+    if (fd < 0) {
+        noteFailure(errorWords(errno));
+        return DeviceStatus::Unavailable;
+    }
 
     struct stat info{};
     if (fstat(fd, &info) != 0 || !(S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISREG(info.st_mode))) {
         ::close(fd);
+        noteFailure("not a device, a FIFO or a file");
         return DeviceStatus::Unavailable;
     }
 
@@ -213,6 +226,24 @@ DeviceStatus openPrinter() {
     return DeviceStatus::Ok;
 }
 
+namespace {
+
+// The failure's class, with its cause noted in words.
+DeviceStatus failed(int error, std::optional<uint8_t> status, bool timedOut) {
+    const DeviceStatus result = classifyFailure(error, status, timedOut);
+    if (error != 0)
+        noteFailure(errorWords(error));
+    else if (timedOut)
+        noteFailure("no byte taken for " + std::to_string(deadlineMilliseconds) + " ms");
+    else if (status)
+        noteFailure(std::string("the printer reports ") + (result == DeviceStatus::OutOfPaper ? "paper out"
+                                                           : result == DeviceStatus::NotReady ? "off line"
+                                                                                              : "an error"));
+    return result;
+}
+
+}  // namespace
+
 DeviceStatus writePrinterByte(uint8_t byte) {
     if (openKind == PrinterName::Kind::Socket) return PrinterSocket::put(byte);
     if (openKind == PrinterName::Kind::Cups) return PrinterCups::put(byte);
@@ -226,7 +257,7 @@ DeviceStatus writePrinterByte(uint8_t byte) {
         if (written == 1) return DeviceStatus::Ok;
         const int error = written < 0 ? errno : EAGAIN;
         if (error == EINTR) continue;
-        if (error != EAGAIN && error != EWOULDBLOCK) return classifyFailure(error, readStatus(fd), false);
+        if (error != EAGAIN && error != EWOULDBLOCK) return failed(error, readStatus(fd), false);
 
         // No progress.
         const long now = monotonicMilliseconds();
@@ -234,9 +265,9 @@ DeviceStatus writePrinterByte(uint8_t byte) {
         const long waited = now - start;
         if (waited >= statusGraceMilliseconds) {
             if (std::optional<uint8_t> status = readStatus(fd); status && statusShowsFault(*status))
-                return classifyFailure(0, status, false);
+                return failed(0, status, false);
         }
-        if (waited >= deadlineMilliseconds) return classifyFailure(0, readStatus(fd), true);
+        if (waited >= deadlineMilliseconds) return failed(0, readStatus(fd), true);
         waitForDevice(fd, deadlineMilliseconds - waited, pollSaidWritable);
     }
 }

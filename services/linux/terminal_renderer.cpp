@@ -1,6 +1,7 @@
 #include "terminal_renderer.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "cp437.h"
 
@@ -83,37 +84,57 @@ std::string forwardMove(const Screen& s, int row, int from, int to) {
 std::string horizontalMove(const Screen& s, int row, int from, int to) {
     if (to == from) return {};
     if (to == 1) return "\r";
-    if (to > from) return forwardMove(s, row, from, to);
-    std::string back;
-    if (from - to == 1) {
-        back = "\b";
+    std::string best;
+    if (to > from) {
+        best = forwardMove(s, row, from, to);
+    } else if (from - to == 1) {
+        best = "\b";
     } else {
-        appendCsi(back, from - to, 'D');
-        if (from - to <= static_cast<int>(back.size())) back.assign(static_cast<std::size_t>(from - to), '\b');
+        appendCsi(best, from - to, 'D');
+        if (from - to <= static_cast<int>(best.size())) best.assign(static_cast<std::size_t>(from - to), '\b');
     }
     std::string viaStart = "\r";
     viaStart += forwardMove(s, row, 1, to);
-    return viaStart.size() < back.size() ? viaStart : back;
+    if (viaStart.size() < best.size()) best = viaStart;
+    if (s.caps.columnAddress) {
+        std::string absolute;
+        appendCsi(absolute, to, 'G');
+        if (absolute.size() < best.size()) best = absolute;
+    }
+    return best;
 }
 
+// Line feeds go down (output processing is off, so they do not return to column 1); the
+// caller never crosses the bottom of the scroll region with them.
 std::string verticalMove(int from, int to) {
     if (to == from) return {};
-    std::string out;
-    if (to == from + 1) return "\x1b" "D";  // index: never at the bottom margin here
+    if (to > from && to - from <= 3) return std::string(static_cast<std::size_t>(to - from), '\n');
     if (to == from - 1) return "\x1b" "M";  // reverse index: never at the top margin here
+    std::string out;
     appendCsi(out, to > from ? to - from : from - to, to > from ? 'B' : 'A');
     return out;
+}
+
+// Relative vertical moves stop at the scroll region's margins: moves that start or end
+// below the region are absolute.
+bool verticalMoveStaysInRegion(const Screen& s, int from, int to) {
+    if (s.regionBottom < 0) return false;
+    if (s.regionBottom == 0) return true;
+    return from <= s.regionBottom && to <= s.regionBottom;
 }
 
 void moveTo(Screen& s, std::string& out, int row, int column) {
     if (s.shownRow == row && s.shownColumn == column) return;
     std::string best = absoluteMove(row, column);
-    if (s.shownRow > 0 && s.shownColumn > 0) {
+    if (s.shownRow > 0 && s.shownColumn > 0 && verticalMoveStaysInRegion(s, s.shownRow, row)) {
         std::string relative;
         if (row == s.shownRow + 1 && column == 1)
-            relative = "\x1b" "E";  // next line
+            relative = "\r\n";
         else
             relative = verticalMove(s.shownRow, row) + horizontalMove(s, row, s.shownColumn, column);
+        if (relative.size() < best.size()) best = relative;
+    } else if (s.shownRow == row && s.shownColumn > 0) {
+        std::string relative = horizontalMove(s, row, s.shownColumn, column);
         if (relative.size() < best.size()) best = relative;
     }
     out += best;
@@ -121,53 +142,138 @@ void moveTo(Screen& s, std::string& out, int row, int column) {
     s.shownColumn = column;
 }
 
-int visibleRows(const Screen& s) { return std::min(maxRows, s.terminalRows); }
-int visibleColumns(const Screen& s) { return std::min(s.width, s.terminalColumns); }
+bool isBlank(const Cell& cell) { return cell.known && cell.character == ' ' && cell.attribute == defaultAttribute; }
 
-void repaint(Screen& s, std::string& out) {
-    setAttribute(s, out, defaultAttribute);
-    out += "\x1b[H\x1b[2J";
-    for (auto& row : s.shown) row.fill(blank);
-    s.shownRow = 1;
-    s.shownColumn = 1;
-    s.rightOfGridBlank = true;
+bool notShown(const Screen& s) { return s.noteState == 1; }
+
+// The bottom terminal row and the cells right of the view, outside the PC cells: the note.
+void drawNote(Screen& s, std::string& out) {
+    const std::string text = sizeNote(s.terminalColumns);
+    moveTo(s, out, s.terminalRows, 1);
+    out += "\x1b[7m";
+    out += text;
+    out += "\x1b[m";
+    s.shownAttribute = defaultAttribute;
+    s.shownColumn = static_cast<int>(text.size()) >= s.terminalColumns ? 0 : static_cast<int>(text.size()) + 1;
+    if (s.terminalRows <= maxRows) s.shown[s.terminalRows - 1].fill(Cell{});
 }
 
-void scroll(Screen& s, std::string& out, const ScrollStep& step) {
-    const int bottom = std::min(step.bottomRow, s.terminalRows);
+void eraseEverything(Screen& s, std::string& out) {
+    setAttribute(s, out, defaultAttribute);
+    if (s.caps.eraseScreen) {
+        out += "\x1b[2J";
+        for (auto& row : s.shown) row.fill(blank);
+        s.rightOfGridBlank = true;
+    } else {
+        // Blanks written row by row (or erased to the end of each row) over the whole terminal.
+        for (int r = 1; r <= std::min(s.terminalRows, maxRows); ++r) {
+            moveTo(s, out, r, 1);
+            if (s.caps.eraseLine) {
+                out += "\x1b[K";
+                s.shown[r - 1].fill(blank);
+            } else {
+                for (auto& cell : s.shown[r - 1]) cell = Cell{};
+            }
+        }
+        s.rightOfGridBlank = s.caps.eraseLine;
+    }
+}
+
+// Where the view stands: the cursor always inside it; where it has to move, as little as
+// possible; on a terminal too short for row 25, row 25 shown when it holds something (the key
+// line) and the cursor allows; on one too narrow, the end of the row above when the cursor
+// stands at the start of its row (a question that filled its row, the answer on the next).
+void placeView(Screen& s) {
+    const bool fits = s.terminalRows >= maxRows && s.terminalColumns >= s.width;
+    if (!fits && s.noteState == 0) s.noteState = 1;
+    const int rows = viewRows(s);
+    const int columns = viewColumns(s);
+    int top = 0, left = 0;
+    const int cursorRow = std::clamp(s.cursorRow, 1, maxRows);
+    const int cursorColumn = std::clamp(s.cursorColumn, 1, s.width);
+    if (rows < maxRows) {
+        const int lowest = std::max(0, cursorRow - rows), highest = std::min(cursorRow - 1, maxRows - rows);
+        top = std::clamp(s.viewTop, lowest, highest);
+        const auto& keyRow = s.model[maxRows - 1];
+        const bool keyRowUsed = std::any_of(keyRow.begin(), keyRow.begin() + s.width, [](const Cell& c) {
+            return c.known && !isBlank(c);
+        });
+        if (keyRowUsed && maxRows - rows >= lowest && maxRows - rows <= highest) top = maxRows - rows;
+    }
+    if (columns < s.width) {
+        const int lowest = std::max(0, cursorColumn - columns), highest = std::min(cursorColumn - 1, s.width - columns);
+        left = std::clamp(s.viewLeft, lowest, highest);
+        const auto& row = s.model[cursorRow - 1];
+        const bool startOfText = std::all_of(row.begin(), row.begin() + (cursorColumn - 1), isBlank);
+        if (startOfText && cursorRow > 1) {
+            const auto& above = s.model[cursorRow - 2];
+            int last = s.width;
+            while (last > 0 && (!above[last - 1].known || isBlank(above[last - 1]))) --last;
+            if (last > left + columns) left = std::clamp(last - columns, lowest, highest);
+        }
+    }
+    if (top != s.viewTop || left != s.viewLeft) {
+        s.viewTop = top;
+        s.viewLeft = left;
+        s.repaintPending = true;
+        s.scrollsPending.clear();
+    }
+}
+
+void repaint(Screen& s, std::string& out) {
+    eraseEverything(s, out);
+    if (notShown(s)) drawNote(s, out);
+}
+
+// Draws the changed cells of one terminal row from a model row (shown through the view).
+void drawRow(Screen& s, std::string& out, int row, const std::array<Cell, maxColumns>& want);
+
+// A line feed at the bottom of rows 1 to `bottom` scrolls them. Before each feed, the row that
+// will stand above is drawn on the bottom row, where the cursor is anyway.
+void scroll(Screen& s, std::string& out, const ScrollStep& step, bool drawBefore) {
+    const int bottom = std::min(step.bottomRow - s.viewTop, viewRows(s));
     if (bottom < 2) return;  // nothing to move on the terminal; the cells are drawn
+    const bool rowsComeInBlank = bottom == step.bottomRow - s.viewTop;
     const int count = std::min(step.count, bottom);
-    const bool region = bottom < s.terminalRows;
-    setAttribute(s, out, defaultAttribute);  // the rows that come in are in default colours
-    if (region) {
-        out.append("\x1b[1;").append(std::to_string(bottom)).append("r");
+    const int wantedRegion = bottom == s.terminalRows ? 0 : bottom;
+    if (s.regionBottom != wantedRegion) {
+        if (!s.caps.scrollRegion && wantedRegion != 0) return;  // the rows are drawn again instead
+        setAttribute(s, out, defaultAttribute);
+        if (wantedRegion == 0)
+            out += "\x1b[r";
+        else
+            out.append("\x1b[1;").append(std::to_string(bottom)).append("r");
+        s.regionBottom = wantedRegion;
         s.shownRow = 1;  // setting the region homes the cursor
         s.shownColumn = 1;
     }
-    moveTo(s, out, bottom, s.shownColumn > 0 ? s.shownColumn : 1);
-    for (int i = 0; i < count; ++i) out += "\x1b" "D";
-    if (region) {
-        out += "\x1b[r";
-        s.shownRow = 1;
-        s.shownColumn = 1;
+    for (int i = 0; i < count; ++i) {
+        const int landsOn = bottom - (count - i);  // where the bottom row is after the feeds
+        if (drawBefore && landsOn >= 1 && landsOn + s.viewTop <= maxRows) {
+            if (s.shownRow != bottom || s.shownColumn <= 0) moveTo(s, out, bottom, s.shownColumn > 0 ? s.shownColumn : 1);
+            drawRow(s, out, bottom, s.model[landsOn - 1 + s.viewTop]);
+        }
+        if (s.shownRow != bottom || s.shownColumn <= 0) moveTo(s, out, bottom, s.shownColumn > 0 ? s.shownColumn : 1);
+        setAttribute(s, out, defaultAttribute);  // the row that comes in is in default colours
+        out += '\n';
+        for (int r = 0; r + 1 < bottom; ++r) s.shown[r] = s.shown[r + 1];
+        if (rowsComeInBlank)
+            s.shown[bottom - 1].fill(blank);
+        else
+            s.shown[bottom - 1].fill(Cell{});
     }
-    for (int r = 0; r < bottom; ++r)
-        s.shown[r] = r + count < bottom ? s.shown[r + count] : std::array<Cell, maxColumns>{};
-    for (int r = bottom - count; r < bottom; ++r) s.shown[r].fill(blank);
 }
 
-bool isBlank(const Cell& cell) { return cell.known && cell.character == ' ' && cell.attribute == defaultAttribute; }
-
-// Erasing to the end of the line is right when the rest of the model row is blank and the
-// terminal holds nothing right of the model's columns either; worth it when at least three
-// shown cells would otherwise be written.
-bool eraseRestOfRow(Screen& s, std::string& out, int row, int column) {
-    const auto& model = s.model[row - 1];
+// Erasing to the end of the line is right when the rest of the wanted row is blank and the
+// terminal holds nothing right of the view either; worth it when at least three shown cells
+// would otherwise be written.
+bool eraseRestOfRow(Screen& s, std::string& out, int row, int column, const std::array<Cell, maxColumns>& want) {
+    if (!s.caps.eraseLine) return false;
     const auto& shown = s.shown[row - 1];
-    const int columns = visibleColumns(s);
+    const int columns = viewColumns(s);
     int toClear = 0;
     for (int c = column; c <= columns; ++c) {
-        if (!isBlank(model[c - 1])) return false;
+        if (!isBlank(want[c - 1 + s.viewLeft])) return false;
         if (!isBlank(shown[c - 1])) ++toClear;
     }
     const int gridEnd = std::min(maxColumns, s.terminalColumns);
@@ -182,39 +288,103 @@ bool eraseRestOfRow(Screen& s, std::string& out, int row, int column) {
     return true;
 }
 
-void drawChanges(Screen& s, std::string& out) {
-    const int rows = visibleRows(s);
-    const int columns = visibleColumns(s);
-    for (int r = 1; r <= rows; ++r) {
-        for (int c = 1; c <= columns; ++c) {
-            const Cell& want = s.model[r - 1][c - 1];
-            Cell& have = s.shown[r - 1][c - 1];
-            if (!want.known || want == have) continue;
-            if (eraseRestOfRow(s, out, r, c)) break;
-            moveTo(s, out, r, c);
-            setAttribute(s, out, want.attribute);
-            Cp437::appendGlyph(out, want.character, s.utf8);
-            have = want;
-            // After the last column the terminal waits to wrap; the next move is absolute.
-            s.shownColumn = c == s.terminalColumns ? 0 : c + 1;
+int mismatches(const Screen& s, const std::array<Cell, maxColumns>& want, const std::array<Cell, maxColumns>& have,
+               int from, int to) {
+    int n = 0;
+    for (int c = from; c <= to; ++c) {
+        const Cell& w = want[c - 1 + s.viewLeft];
+        if (w.known && w != have[c - 1]) ++n;
+    }
+    return n;
+}
+
+// When the wanted row is the shown one shifted right or left from its first change to the
+// terminal's right edge, inserting or deleting characters there moves the rest at once.
+void shiftRow(Screen& s, std::string& out, int row, const std::array<Cell, maxColumns>& want) {
+    const int columns = viewColumns(s);
+    // The shift moves every cell up to the terminal's edge: only where the view reaches it.
+    if (columns != s.terminalColumns || columns > maxColumns) return;
+    auto& have = s.shown[row - 1];
+    int first = 1;
+    while (first <= columns && (!want[first - 1 + s.viewLeft].known || want[first - 1 + s.viewLeft] == have[first - 1]))
+        ++first;
+    if (first > columns) return;
+    // A blank rest of the row is an erase; shifting cells whose contents are not known gains nothing.
+    if (s.caps.eraseLine && std::all_of(want.begin() + (first - 1 + s.viewLeft), want.begin() + (columns + s.viewLeft), isBlank))
+        return;
+    if (!std::all_of(have.begin() + (first - 1), have.begin() + columns, [](const Cell& c) { return c.known; })) return;
+    const int before = mismatches(s, want, have, first, columns);
+    if (before < 6) return;
+    constexpr int longestShift = 16;
+    int bestCost = before, bestShift = 0;
+    std::array<Cell, maxColumns> trial;
+    for (int n = -longestShift; n <= longestShift; ++n) {
+        if (n == 0 || std::abs(n) > columns - first) continue;
+        if (n > 0 && !s.caps.insertCharacter) continue;
+        if (n < 0 && !s.caps.deleteCharacter) continue;
+        trial = have;
+        for (int c = first; c <= columns; ++c) {
+            const int from = c - n;
+            trial[c - 1] = from >= first && from <= columns ? have[from - 1] : blank;
         }
+        const int cost = mismatches(s, want, trial, first, columns) + (std::abs(n) == 1 ? 3 : 4);
+        if (cost < bestCost) {
+            bestCost = cost;
+            bestShift = n;
+        }
+    }
+    if (bestShift == 0) return;
+    moveTo(s, out, row, first);
+    setAttribute(s, out, defaultAttribute);  // the cells that come in are blanks in default colours
+    out += "\x1b[";
+    if (std::abs(bestShift) != 1) out += std::to_string(std::abs(bestShift));
+    out += bestShift > 0 ? '@' : 'P';
+    trial = have;
+    for (int c = first; c <= columns; ++c) {
+        const int from = c - bestShift;
+        trial[c - 1] = from >= first && from <= columns ? have[from - 1] : blank;
+    }
+    have = trial;
+}
+
+void drawRow(Screen& s, std::string& out, int row, const std::array<Cell, maxColumns>& want) {
+    const int columns = viewColumns(s);
+    shiftRow(s, out, row, want);
+    for (int c = 1; c <= columns; ++c) {
+        const Cell& cell = want[c - 1 + s.viewLeft];
+        Cell& have = s.shown[row - 1][c - 1];
+        if (!cell.known || cell == have) continue;
+        if (eraseRestOfRow(s, out, row, c, want)) break;
+        moveTo(s, out, row, c);
+        setAttribute(s, out, cell.attribute);
+        Cp437::appendGlyph(out, cell.character, s.utf8);
+        have = cell;
+        // After the last column the terminal waits to wrap; the next move is absolute.
+        s.shownColumn = c == s.terminalColumns ? 0 : c + 1;
     }
 }
 
-void drawCursor(Screen& s, std::string& out) {
+void drawChanges(Screen& s, std::string& out) {
+    const int rows = viewRows(s);
+    for (int r = 1; r <= rows; ++r) drawRow(s, out, r, s.model[r - 1 + s.viewTop]);
+}
+
+void drawCursor(Screen& s, std::string& out, bool waiting) {
     if (s.shape == CursorShape::Hidden) {
-        if (s.shownVisible != 0) out += "\x1b[?25l";
-        s.shownVisible = 0;
+        if (waiting && s.caps.hideCursor && s.shownVisible != 0) {
+            out += "\x1b[?25l";
+            s.shownVisible = 0;
+        }
         return;
     }
     if (s.shownShape != static_cast<int>(s.shape)) {
-        out += shapeBytes(s.cursorStyle, s.shape);
+        if (s.caps.cursorShape) out += shapeBytes(s.cursorStyle, s.shape);
         s.shownShape = static_cast<int>(s.shape);
     }
-    const int row = std::clamp(s.cursorRow, 1, std::max(1, visibleRows(s)));
-    const int column = std::clamp(s.cursorColumn, 1, std::max(1, visibleColumns(s)));
+    const int row = std::clamp(s.cursorRow - s.viewTop, 1, std::max(1, viewRows(s)));
+    const int column = std::clamp(std::min(s.cursorColumn, s.width) - s.viewLeft, 1, std::max(1, viewColumns(s)));
     moveTo(s, out, row, column);
-    if (s.shownVisible != 1) out += "\x1b[?25h";
+    if (s.shownVisible != 1 && s.caps.hideCursor) out += "\x1b[?25h";
     s.shownVisible = 1;
 }
 
@@ -223,6 +393,20 @@ void lineFeed(Screen& s) {
         ++s.cursorRow;
     else
         scrollUp(s, maxRows, defaultAttribute);
+}
+
+// Rows 1 to 24 of the model blank, and the terminal showing something else: a clear.
+bool clearedSinceShown(const Screen& s) {
+    if (s.repaintPending) return false;
+    for (int r = 0; r < maxRows - 1; ++r)
+        for (int c = 0; c < s.width; ++c)
+            if (!isBlank(s.model[r][c])) return false;
+    const int rows = viewRows(s);
+    const int columns = viewColumns(s);
+    for (int r = 1; r <= std::min(rows, maxRows - 1 - s.viewTop); ++r)
+        for (int c = 1; c <= columns; ++c)
+            if (!isBlank(s.shown[r - 1][c - 1])) return true;
+    return false;
 }
 
 }  // namespace
@@ -254,6 +438,7 @@ void writeCells(Screen& s, int row, int column, const uint8_t* chars, int count,
         s.model[row - 1][column - 1 + i] = Cell{ch, attribute, true};
     }
 }
+
 
 void scrollUp(Screen& s, int bottomRow, uint8_t attribute) {
     const int bottom = std::clamp(bottomRow, 1, maxRows);
@@ -304,6 +489,7 @@ void resize(Screen& s, int terminalRows, int terminalColumns) {
     s.scrollsPending.clear();
     s.shownRow = 0;  // the terminal may have moved the cursor
     s.shownColumn = 0;
+    s.regionBottom = -1;  // and reset its scroll region
 }
 
 void forgetShown(Screen& s) {
@@ -314,26 +500,82 @@ void forgetShown(Screen& s) {
     s.shownVisible = -1;
     s.shownShape = -1;
     s.shownAttribute = -1;
+    s.regionBottom = -1;
+    s.started = false;  // back on the alternate screen after a stop
 }
 
-std::string render(Screen& s) {
+void keyTaken(Screen& s) {
+    if (s.noteState != 1) return;
+    s.noteState = 2;
+    s.repaintPending = true;  // the bottom row shows PC cells again
+    s.scrollsPending.clear();
+}
+
+int viewRows(const Screen& s) { return std::min(maxRows, s.terminalRows - (s.noteState == 1 ? 1 : 0)); }
+int viewColumns(const Screen& s) { return std::min(s.width, s.terminalColumns); }
+
+std::string sizeNote(int terminalColumns) {
+    const std::string full = "Part of the screen is hidden: 80x25 or larger shows all of it";
+    const std::string shorter = "80x25 shows all";
+    const std::string& text = static_cast<int>(full.size()) <= terminalColumns ? full : shorter;
+    return text.substr(0, static_cast<std::size_t>(std::max(0, terminalColumns)));
+}
+
+namespace {
+
+std::string renderFrame(Screen& s, bool waiting) {
     std::string out;
-    if (s.repaintPending) repaint(s, out);
-    for (const ScrollStep& step : s.scrollsPending) scroll(s, out, step);
+    if (!s.started) {
+        out += s.caps.enterAlternate;
+        s.started = true;
+    }
+    placeView(s);
+    if (clearedSinceShown(s)) {
+        s.repaintPending = true;
+        s.scrollsPending.clear();
+    }
+    if (s.repaintPending) {
+        if (s.regionBottom < 0 && s.caps.scrollRegion) {  // after a resize or a stop
+            out += "\x1b[r";
+            s.regionBottom = 0;
+            s.shownRow = 1;
+            s.shownColumn = 1;
+        }
+        repaint(s, out);
+    }
+    const bool drawBefore = s.scrollsPending.size() == 1;
+    for (const ScrollStep& step : s.scrollsPending) scroll(s, out, step, drawBefore);
     s.repaintPending = false;
     s.scrollsPending.clear();
     drawChanges(s, out);
-    drawCursor(s, out);
+    drawCursor(s, out, waiting);
     out.append(static_cast<std::size_t>(s.bellsPending), '\a');
     s.bellsPending = 0;
     return out;
 }
+
+}  // namespace
+
+std::string render(Screen& s) { return renderFrame(s, false); }
+std::string waitBytes(Screen& s) { return renderFrame(s, true); }
 
 std::string restoreBytes(CursorStyle style) {
     // Resetting the scroll region homes the cursor: save and restore it around the reset.
     std::string out = "\x1b[m\x1b" "7\x1b[r\x1b" "8";
     out += shapeBytes(style, CursorShape::HostDefault);
     return out + "\x1b[?25h";
+}
+
+std::string restoreBytes(const Screen& s) {
+    std::string out = "\x1b[m";
+    if (s.caps.scrollRegion) out += "\x1b" "7\x1b[r\x1b" "8";
+    if (s.caps.cursorShape) out += shapeBytes(s.cursorStyle, CursorShape::HostDefault);
+    if (s.caps.hideCursor) out += "\x1b[?25h";
+    if (!s.caps.leaveAlternate.empty())
+        out += s.caps.leaveAlternate;  // the shell's screen and cursor come back
+    else if (s.shownColumn != 1)
+        out += "\r\n";
+    return out;
 }
 
 }  // namespace TerminalRenderer

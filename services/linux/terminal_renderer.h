@@ -2,11 +2,19 @@
 //
 // Keeps two grids: the cells the program wants (the model) and a copy of what the terminal
 // shows. render() produces the bytes that bring the terminal from the one to the other: only
-// the changed cells, reached by the shortest cursor moves; scrolls of the text window as
-// terminal scrolls inside a scroll region; the cursor's visibility and shape. A full repaint
-// happens only after a mode set (clear, width switch) or a resize.
+// the changed cells, reached by the shortest cursor moves; a shifted row by inserting or
+// deleting characters; scrolls of the text window as line feeds at the bottom of a scroll
+// region that stays set; the cursor's shape. A whole clear (a mode set, a cleared screen, a
+// resize, a moved view) is one erase of the whole terminal.
 //
-// PC cell (r, c) is terminal cell (r, c); what lies beyond the terminal's size is not drawn.
+// The terminal shows a view of the PC screen: all of it when the terminal is large enough,
+// otherwise the part around the cursor (see viewTop and viewLeft), with a one-time note on
+// the terminal's bottom row of the size that shows everything.
+//
+// The hidden cursor is not hidden on the terminal while output goes on: frames follow one
+// another within microseconds, so the cursor is hidden only where the program waits with it
+// hidden (waitBytes).
+//
 // Pure: no I/O, so that tests can check the bytes.
 #pragma once
 
@@ -36,6 +44,21 @@ using Grid = std::array<std::array<Cell, maxColumns>, maxRows>;
 // Linux console's CSI ? n c.
 enum class CursorStyle : uint8_t { Decscusr, LinuxConsole };
 
+// What the terminal can do beyond cursor addressing, from its description. Without one of
+// them the renderer gets the same cells another way.
+struct Capabilities {
+    bool scrollRegion = true;     // CSI t;b r
+    bool insertCharacter = true;  // CSI n @
+    bool deleteCharacter = true;  // CSI n P
+    bool eraseLine = true;        // CSI K
+    bool eraseScreen = true;      // CSI 2 J
+    bool columnAddress = true;    // CSI n G
+    bool hideCursor = true;       // CSI ? 25 l / h
+    bool cursorShape = true;      // the shapes of CursorStyle
+    std::string enterAlternate;   // switches to the alternate screen; empty when there is none
+    std::string leaveAlternate;
+};
+
 struct ScrollStep {
     int bottomRow;  // rows 1 to bottomRow move up
     int count;
@@ -47,6 +70,8 @@ struct Screen {
     CursorStyle cursorStyle = CursorStyle::Decscusr;
     int terminalRows = 24;
     int terminalColumns = 80;
+    Capabilities caps;
+    bool started = false;  // the first render has sent the opening bytes
 
     // The model.
     Grid model{};
@@ -59,10 +84,18 @@ struct Screen {
     Grid shown{};
     int shownRow = 0;
     int shownColumn = 0;
-    int shownVisible = -1;        // 1 visible, 0 hidden
+    int shownVisible = 1;         // 1 visible (as a shell leaves it), 0 hidden, -1 not known
     int shownShape = -1;          // a CursorShape of the visible cursor
     int shownAttribute = -1;      // the attribute the current SGR gives
     bool rightOfGridBlank = false;  // terminal columns beyond 80 hold nothing
+    int regionBottom = 0;         // bottom row of the scroll region set; 0 none (as a shell leaves it); -1 not known
+
+    // The view: the PC rows above and the columns left of the terminal's first cell.
+    int viewTop = 0;
+    int viewLeft = 0;
+    // The note of the size that shows the whole screen: 0 not yet needed, 1 shown on the
+    // terminal's bottom row, 2 taken away at the first key after it.
+    int noteState = 0;
 
     // Changes not yet sent.
     bool repaintPending = false;
@@ -89,11 +122,26 @@ void resize(Screen& s, int terminalRows, int terminalColumns);
 // The terminal's contents are no longer known (after the program was stopped and resumed).
 void forgetShown(Screen& s);
 
+// A key was read: the size note, if shown, goes at the next render.
+void keyTaken(Screen& s);
+
 // The bytes that bring the terminal to the model; afterwards the copy equals the model.
 std::string render(Screen& s);
+// The same, and the cursor hidden on the terminal when the model has it hidden: for the
+// places where the program waits (a key, a pause) or ends.
+std::string waitBytes(Screen& s);
+
+// Terminal rows and columns showing PC cells.
+int viewRows(const Screen& s);
+int viewColumns(const Screen& s);
+
+// The note: the text for a terminal of this width.
+std::string sizeNote(int terminalColumns);
 
 // The bytes that leave the terminal as a shell expects it: default colours, no scroll region
-// (the cursor kept where it is), the cursor visible in its default shape.
+// (the cursor kept where it is), the cursor visible in its default shape, the shell's own
+// screen back where there is an alternate one, otherwise the cursor at the start of a line.
+std::string restoreBytes(const Screen& s);
 std::string restoreBytes(CursorStyle style);
 
 }  // namespace TerminalRenderer

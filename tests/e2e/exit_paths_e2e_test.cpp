@@ -304,8 +304,9 @@ TEST_P(WayOutEndToEnd, EndsWithTheStatusThePrinterClosedAndTheTerminalAsFound) {
     }
 
     if (terminalGone) return;  // nothing more to look at
-    // A run that changed the screen width clears the screen as it ends.
-    const std::string screen = lastScreenShown(s, p.screenWidth);
+    // After the end the shell's own screen is back, as wide as the terminal, with the report
+    // repeated on standard error.
+    const std::string screen = lastScreenShown(s, 80);
     if (!c.keyWait) {
         EXPECT_EQ(screen.find(keyWaitText), std::string::npos);
     }

@@ -33,12 +33,13 @@ struct Input {
     bool done() const { return at >= size; }
 };
 
+// The terminal shows the view: PC cell (r + viewTop, c + viewLeft) at terminal cell (r, c).
 void compare(const R::Screen& s, VTerm* vt, VTermScreen* vs) {
-    const int rows = std::min(R::maxRows, s.terminalRows);
-    const int columns = std::min(s.width, s.terminalColumns);
+    const int rows = R::viewRows(s);
+    const int columns = R::viewColumns(s);
     for (int r = 1; r <= rows; ++r) {
         for (int c = 1; c <= columns; ++c) {
-            const R::Cell& m = s.model[r - 1][c - 1];
+            const R::Cell& m = s.model[r - 1 + s.viewTop][c - 1 + s.viewLeft];
             if (!m.known) continue;
             VTermScreenCell cell{};
             vterm_screen_get_cell(vs, VTermPos{r - 1, c - 1}, &cell);
@@ -51,8 +52,8 @@ void compare(const R::Screen& s, VTerm* vt, VTermScreen* vs) {
     if (s.shape != Host::CursorShape::Hidden) {
         VTermPos pos{};
         vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
-        check(pos.row + 1 == std::min(s.cursorRow, rows));
-        check(pos.col + 1 == std::min(s.cursorColumn, columns));
+        check(pos.row + 1 == s.cursorRow - s.viewTop);
+        check(pos.col + 1 == std::min(s.cursorColumn, s.width) - s.viewLeft);
     }
 }
 
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     while (!in.done()) {
         const int ops = 1 + in.next() % 6;
         for (int o = 0; o < ops; ++o) {
-            switch (in.next() % 11) {
+            switch (in.next() % 11) {  // case 10: a key read (the size note goes) or the bell
             case 0: case 1: case 2: case 3: {
                 uint8_t text[80];
                 const int n = 1 + in.next() % 80;
@@ -98,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                     R::resize(s, rows, columns);
                 }
                 break;
-            default: R::bell(s); break;
+            case 10: if (in.next() % 2) R::keyTaken(s); else R::bell(s); break;
             }
         }
         const std::string out = R::render(s);

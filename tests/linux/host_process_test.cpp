@@ -143,9 +143,10 @@ void startAndDraw(int ready) {
     [[maybe_unused]] const ssize_t n = write(ready, "r", 1);
 }
 
-// The renderer's reset, then xterm's meta-sends-escape mode put back as it was.
+// The renderer's reset for xterm-256color, its alternate screen left last (which brings back
+// the shell's screen and cursor), then xterm's meta-sends-escape mode put back as it was.
 const std::string restore = TerminalRenderer::restoreBytes(TerminalRenderer::CursorStyle::Decscusr) +
-                            std::string(TerminalIo::metaSendsEscapeRestore);
+                            "\x1b[?1049l" + std::string(TerminalIo::metaSendsEscapeRestore);
 
 bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -163,9 +164,8 @@ TEST(HostProcess, RawModeWhileRunningAndTheSettingsAsFoundAfterTheEnd) {
     EXPECT_EQ(raw.c_iflag & (IXON | IXOFF | ICRNL | INLCR), 0u);
     EXPECT_EQ(raw.c_oflag & OPOST, 0u);
     const std::string drawn = child.output();
-    EXPECT_NE(drawn.find("\x1b[H\x1b[2JHI"), std::string::npos);
     EXPECT_EQ(drawn.find(TerminalIo::metaSendsEscapeOn), 0u) << "Alt must come as Esc and the letter";
-    EXPECT_EQ(drawn.find("\x1b[?1049h"), std::string::npos) << "the alternate screen is never used";
+    EXPECT_NE(drawn.find("\x1b[?1049h\x1b[m\x1b[2J\x1b[HHI"), std::string::npos) << "the alternate screen, cleared";
     child.send("x");
     const int status = child.waitStatus();
     ASSERT_TRUE(WIFEXITED(status));
@@ -263,7 +263,7 @@ TEST(HostProcess, AResizeRedrawsTheScreenFromTheModel) {
     child.output();
     child.resize(30, 100);
     const std::string redraw = child.output(1000);
-    EXPECT_EQ(redraw.rfind("\x1b[H\x1b[2JHI", 0), 0u) << redraw;
+    EXPECT_EQ(redraw.rfind("\x1b[r\x1b[2JHI", 0), 0u) << "the scroll region reset, one erase" << redraw;
     child.send("x");
     child.waitStatus();
 }
@@ -281,7 +281,7 @@ TEST(HostProcess, TheEndLeavesTheCursorVisibleInItsDefaultShape) {
     child.waitStatus();
     const std::string last = child.output();
     EXPECT_TRUE(endsWith(last, restore)) << last;
-    EXPECT_NE(last.find("\x1b[5;3H"), std::string::npos) << "the shell continues at the cursor";
+    EXPECT_NE(last.find("\x1b[5;3H"), std::string::npos) << "the cursor placed where the program left it";
 }
 
 // Keys sent in parts with gaps between; the child reads `count` keys and ends with a status

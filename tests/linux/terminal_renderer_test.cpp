@@ -41,45 +41,58 @@ const std::vector<Case> cases = {
      [](R::Screen& s) { put(s, 5, 10, "x"); put(s, 5, 12, "y"); }, "\b\b\bxBy"},
     {"a long gap is a forward move", nullptr, [](R::Screen& s) { put(s, 5, 1, "a"); put(s, 5, 40, "b"); },
      "\x1b[5Ha\x1b[38Cb"},
-    {"the next row's start is a next-line", nullptr, [](R::Screen& s) { put(s, 5, 10, "a"); put(s, 6, 1, "b"); },
-     "\x1b[5;10Ha\x1b" "Eb"},
-    {"one cell forward writes the shown blank; one row down is an index", [](R::Screen& s) { put(s, 5, 10, "a"); },
-     [](R::Screen& s) { put(s, 5, 12, "b"); put(s, 6, 13, "c"); }, " b\x1b" "Dc"},
-    {"a step back is a backspace", [](R::Screen& s) { put(s, 5, 10, "ab"); },
+    {"the next row's start is a carriage return and a line feed", nullptr,
+     [](R::Screen& s) { put(s, 5, 10, "a"); put(s, 6, 1, "b"); }, "\x1b[5;10Ha\r\nb"},
+    {"one cell forward writes the shown blank; one row down is a line feed", [](R::Screen& s) { put(s, 5, 10, "a"); },
+     [](R::Screen& s) { put(s, 5, 12, "b"); put(s, 6, 13, "c"); }, " b\nc"},
+    {"a column far along the row is a column address", [](R::Screen& s) { put(s, 5, 60, "a"); },
+     [](R::Screen& s) { put(s, 6, 5, "b"); }, "\n\x1b[5Gb"},
+    {"a step back is a backspace; the cursor was never hidden", [](R::Screen& s) { put(s, 5, 10, "ab"); },
      [](R::Screen& s) { put(s, 5, 11, "X"); R::setCursorShape(s, CursorShape::Underline); R::setCursorPosition(s, 5, 11); },
-     "\bX\x1b[3 q\b\x1b[?25h"},
-    {"blanking the rest of a row erases to its end", [](R::Screen& s) { put(s, 4, 5, "SOME TEXT"); },
+     "\bX\x1b[3 q\b"},
+    {"blanking the rest of a row erases to its end", [](R::Screen& s) { put(s, 1, 1, "KEEP"); put(s, 4, 5, "SOME TEXT"); },
      [](R::Screen& s) { put(s, 4, 5, std::string(9, ' ')); }, "\x1b[9D\x1b[K"},
-    {"blanking two cells writes two blanks", [](R::Screen& s) { put(s, 4, 5, "AB"); },
+    {"blanking two cells writes two blanks", [](R::Screen& s) { put(s, 1, 1, "KEEP"); put(s, 4, 5, "AB"); },
      [](R::Screen& s) { put(s, 4, 5, "  "); }, "\b\b  "},
-    {"a scroll of the text window is a scroll inside rows 1 to 24", [](R::Screen& s) { put(s, 24, 1, "LAST"); put(s, 25, 1, "KEYS"); },
-     [](R::Screen& s) { R::scrollUp(s, 24, 7); }, "\x1b[1;24r\x1b[24H\x1b" "D\x1b[r"},
+    {"blanking every row but 25 is one erase of the whole terminal",
+     [](R::Screen& s) { put(s, 1, 1, "TOP"); put(s, 12, 30, "MIDDLE"); put(s, 24, 1, "LAST"); },
+     [](R::Screen& s) { for (int r = 1; r <= 25; ++r) put(s, r, 1, std::string(80, ' ')); }, "\x1b[2J"},
+    {"a scroll of the text window sets rows 1 to 24 as the region, once, and feeds a line",
+     [](R::Screen& s) { put(s, 24, 1, "LAST"); put(s, 25, 1, "KEYS"); },
+     [](R::Screen& s) { R::scrollUp(s, 24, 7); }, "\x1b[1;24r\x1b[24H\n"},
+    {"the row that scrolls up is drawn on row 24 before the feed", nullptr,
+     [](R::Screen& s) { put(s, 24, 1, "OLD"); R::scrollUp(s, 24, 7); put(s, 24, 1, "NEW"); },
+     "\x1b[1;24r\x1b[24HOLD\n\rNEW"},
     {"two scrolls and a new row", nullptr,
      [](R::Screen& s) { R::scrollUp(s, 24, 7); R::scrollUp(s, 24, 7); put(s, 24, 1, "NEW"); },
-     "\x1b[1;24r\x1b[24H\x1b" "D\x1b" "D\x1b[r\x1b[24HNEW"},
-    {"a clear repaints the whole terminal", [](R::Screen& s) { put(s, 1, 1, "OLD"); },
-     [](R::Screen& s) { R::setTextMode(s, 40); put(s, 2, 9, "NEW"); }, "\x1b[H\x1b[2J\x1b[2;9HNEW"},
+     "\x1b[1;24r\x1b[24H\n\nNEW"},
+    {"a mode set erases the whole terminal", [](R::Screen& s) { put(s, 1, 1, "OLD"); },
+     [](R::Screen& s) { R::setTextMode(s, 40); put(s, 2, 9, "NEW"); }, "\x1b[2J\n\x1b[5CNEW"},
     {"cells right of a 40-column screen are not drawn", [](R::Screen& s) { R::setTextMode(s, 40); },
-     [](R::Screen& s) { put(s, 1, 39, "ABCD"); }, "\x1b[38CAB"},
+     [](R::Screen& s) { put(s, 1, 39, "ABCD"); }, "\x1b[1;39HAB"},
+    {"a character put in mid-row is an insert", [](R::Screen& s) { put(s, 3, 1, std::string(80, 'x')); put(s, 3, 11, "0123456789"); },
+     [](R::Screen& s) { put(s, 3, 11, "A0123456789"); }, "\x1b[3;11H\x1b[@A"},
+    {"a character taken out in mid-row is a delete", [](R::Screen& s) { put(s, 3, 1, "abcdefghijklmnopqrstuvwxyz"); },
+     [](R::Screen& s) { put(s, 3, 5, "fghijklmnopqrstuvwxyz "); }, "\x1b[5G\x1b[P"},
     {"the underline cursor for overwrite", nullptr,
      [](R::Screen& s) { R::setCursorPosition(s, 22, 28); R::setCursorShape(s, CursorShape::Underline); },
-     "\x1b[3 q\x1b[22;28H\x1b[?25h"},
+     "\x1b[3 q\x1b[22;28H"},
     {"insert mode switches to the block only", [](R::Screen& s) { R::setCursorPosition(s, 3, 4); R::setCursorShape(s, CursorShape::Underline); },
      [](R::Screen& s) { R::setCursorShape(s, CursorShape::Block); }, "\x1b[1 q"},
-    {"hiding the cursor", [](R::Screen& s) { R::setCursorShape(s, CursorShape::Block); },
-     [](R::Screen& s) { R::setCursorShape(s, CursorShape::Hidden); }, "\x1b[?25l"},
+    {"hiding the cursor waits for a wait", [](R::Screen& s) { R::setCursorShape(s, CursorShape::Block); },
+     [](R::Screen& s) { R::setCursorShape(s, CursorShape::Hidden); }, ""},
     {"the default shape at the end", [](R::Screen& s) { R::setCursorShape(s, CursorShape::Block); },
      [](R::Screen& s) { R::setCursorShape(s, CursorShape::HostDefault); }, "\x1b[0 q"},
     {"the past-the-end cursor stands on the last column", nullptr,
      [](R::Screen& s) { R::setCursorPosition(s, 2, 81); R::setCursorShape(s, CursorShape::Underline); },
-     "\x1b[3 q\x1b[2;80H\x1b[?25h"},
+     "\x1b[3 q\x1b[2;80H"},
     {"the bell", nullptr, [](R::Screen& s) { R::bell(s); }, "\a"},
     {"teletype output with CR LF", nullptr,
      [](R::Screen& s) {
          R::setCursorPosition(s, 3, 5);
          R::writeTeletype(s, reinterpret_cast<const uint8_t*>("ab\r\ncd"), 6);
      },
-     "\x1b[3;5Hab\x1b" "Ecd"},
+     "\x1b[3;5Hab\r\ncd"},
 };
 
 TEST(TerminalRenderer, SendsOnlyTheDifference) {
@@ -100,15 +113,20 @@ TEST(TerminalRenderer, ColoursOtherAttributesAndReturnsToTheDefault) {
     put(s, 1, 1, "A", 0x70);
     put(s, 1, 2, "B", 0x1E);
     put(s, 1, 3, "C");
-    EXPECT_EQ(R::render(s), "\x1b[0;30;47mA\x1b[0;93;44mB\x1b[mC");
+    EXPECT_EQ(R::render(s), "\x1b[H\x1b[0;30;47mA\x1b[0;93;44mB\x1b[mC");
 }
 
-TEST(TerminalRenderer, TheFirstDrawClearsAndHidesTheCursor) {
+TEST(TerminalRenderer, TheFirstDrawEntersTheAlternateScreenAndClears) {
     R::Screen s = R::makeScreen(25, 80, true, R::CursorStyle::Decscusr);
+    s.caps.enterAlternate = "\x1b[?1049h";
     EXPECT_EQ(s.width, 80);
     R::setTextMode(s, 40);
     put(s, 1, 1, "X");
-    EXPECT_EQ(R::render(s), "\x1b[m\x1b[H\x1b[2JX\x1b[?25l");
+    EXPECT_EQ(R::render(s), "\x1b[?1049h\x1b[m\x1b[2J\x1b[HX");
+    R::setCursorShape(s, CursorShape::Hidden);
+    EXPECT_EQ(R::render(s), "") << "the cursor stays while output goes on";
+    EXPECT_EQ(R::waitBytes(s), "\x1b[?25l") << "and is hidden where the program waits with it hidden";
+    EXPECT_EQ(R::waitBytes(s), "");
     EXPECT_EQ(R::makeScreen(24, 79, true, R::CursorStyle::Decscusr).width, 40);
 }
 
@@ -116,17 +134,17 @@ TEST(TerminalRenderer, BeforeTheFirstClearOnlyWrittenCellsAreDrawn) {
     R::Screen s = R::makeScreen(25, 80, true, R::CursorStyle::Decscusr);
     R::setCursorPosition(s, 1, 1);
     R::writeTeletype(s, reinterpret_cast<const uint8_t*>("7\r\n"), 3);
-    EXPECT_EQ(R::render(s), "\x1b[H\x1b[m7\x1b[?25l");
+    EXPECT_EQ(R::render(s), "\x1b[H\x1b[m7");
 }
 
 TEST(TerminalRenderer, ASmallerTerminalShowsWhatFits) {
     R::Screen s = clearedScreen(24, 30);
-    put(s, 25, 1, "ROW 25");
     put(s, 2, 28, "ABCDEF");
     EXPECT_EQ(R::render(s), "\x1b[2;28HABC");
-    // A scroll of rows 1 to 24 on a 24-row terminal needs no region.
+    // The bottom row holds the note: rows 1 to 23 scroll in their own region; the row that
+    // comes in shows PC row 24, drawn again.
     R::scrollUp(s, 24, 7);
-    EXPECT_EQ(R::render(s), "\x1b[24H\x1b" "D");
+    EXPECT_EQ(R::render(s), "\x1b[1;23r\x1b[23H\n\x1b[K");
 }
 
 TEST(TerminalRenderer, AResizeRedrawsEverythingFromTheModel) {
@@ -137,7 +155,23 @@ TEST(TerminalRenderer, AResizeRedrawsEverythingFromTheModel) {
     R::setCursorPosition(s, 1, 3);
     R::render(s);
     R::resize(s, 25, 100);
-    EXPECT_EQ(R::render(s), "\x1b[H\x1b[2JAB\x1b[25;79HZ\x1b[1;3H");
+    EXPECT_EQ(R::render(s), "\x1b[r\x1b[2JAB\x1b[25;79HZ\x1b[1;3H");
+}
+
+// The terminal's cells right of column 80 and below row 25 are never drawn, so only an erase
+// of the whole terminal takes away what stood there before the program.
+TEST(TerminalRenderer, AClearOnALargerTerminalErasesAllOfIt) {
+    for (bool modeSet : {false, true}) {
+        R::Screen s = R::makeScreen(30, 100, true, R::CursorStyle::Decscusr);
+        put(s, 3, 1, "WRITTEN BEFORE ANY CLEAR");
+        R::render(s);
+        if (modeSet) {
+            R::setTextMode(s, 80);
+        } else {
+            for (int r = 1; r <= 25; ++r) put(s, r, 1, std::string(80, ' '));
+        }
+        EXPECT_EQ(R::render(s), "\x1b[2J") << (modeSet ? "a mode set" : "blanks over every cell");
+    }
 }
 
 TEST(TerminalRenderer, AWriteIntoTheLastColumnIsFollowedByAnAbsoluteMove) {
@@ -162,7 +196,7 @@ TEST(TerminalRenderer, GlyphsAreUtf8OrAsciiByLocale) {
         for (bool utf8 : {true, false}) {
             R::Screen s = clearedScreen(25, 80, utf8);
             R::writeCells(s, 1, 1, &g.byte, 1, 7);
-            const std::string expected = g.byte == 0 ? "" : (utf8 ? g.utf8 : g.other);
+            const std::string expected = g.byte == 0 ? "" : std::string("\x1b[H") + (utf8 ? g.utf8 : g.other);
             EXPECT_EQ(R::render(s), expected) << int(g.byte) << (utf8 ? " in UTF-8" : " in ASCII");
         }
     }
@@ -173,7 +207,7 @@ TEST(TerminalRenderer, TheLinuxConsoleGetsItsOwnCursorShapes) {
     R::setTextMode(s, 80);
     R::render(s);
     R::setCursorShape(s, CursorShape::Underline);
-    EXPECT_EQ(R::render(s), "\x1b[?2c\x1b[?25h");
+    EXPECT_EQ(R::render(s), "\x1b[?2c\x1b[H");
     R::setCursorShape(s, CursorShape::Block);
     EXPECT_EQ(R::render(s), "\x1b[?4c");
     EXPECT_EQ(R::restoreBytes(R::CursorStyle::LinuxConsole), "\x1b[m\x1b" "7\x1b[r\x1b" "8\x1b[?0c\x1b[?25h");
@@ -186,7 +220,7 @@ TEST(TerminalRenderer, TeletypeScrollsAllRowsAtTheBottom) {
     R::render(s);
     R::setCursorPosition(s, 25, 7);
     R::writeTeletype(s, reinterpret_cast<const uint8_t*>("\r\nX"), 3);
-    EXPECT_EQ(R::render(s), "\x1b" "D\rX");
+    EXPECT_EQ(R::render(s), "\n\rX") << "a line feed at the terminal's bottom row";
     EXPECT_EQ(s.model[23][0].character, 'B');
     EXPECT_EQ(s.cursorRow, 25);
     EXPECT_EQ(s.cursorColumn, 2);

@@ -38,6 +38,8 @@ bool outputIsConsole = true;
 std::map<std::string, std::string> environment;
 int pauseCount = 0;
 std::optional<int> exitStatus;
+std::string failureCause;
+std::string endMessage;
 
 namespace {
 
@@ -82,6 +84,8 @@ void reset(int startColumns) {
     environment.clear();
     pauseCount = 0;
     exitStatus.reset();
+    failureCause.clear();
+    endMessage.clear();
 }
 
 void type(std::string_view text) {
@@ -231,6 +235,10 @@ const char* environmentValue(const char* name) {
 }
 
 void shortPause() { ++pauseCount; }
+
+std::string_view lastFailureCause() { return failureCause; }
+
+void setEndMessage(std::string_view text) { endMessage = text; }
 
 void endProcess(int status) {
     exitStatus = status;

@@ -96,7 +96,7 @@ inline void pressKeyAtTheKeyWait(PtySession& s, std::string_view key) {
 inline void expectTerminalRestored(const PtySession& s) {
     EXPECT_TRUE(PtySession::sameSettings(s.settings(), s.settingsAtStart())) << "terminal settings changed";
     EXPECT_TRUE(s.cursorVisible()) << "cursor left hidden";
-    EXPECT_FALSE(s.altScreenUsed());
+    EXPECT_FALSE(s.onAltScreen()) << "the shell's own screen not back";
 }
 
 using ExpectedPrintout::testPrintBytes;

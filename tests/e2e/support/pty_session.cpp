@@ -71,6 +71,7 @@ int PtySession::onSetTermProp(int prop, void* value, void* user) {
         break;
     case VTERM_PROP_ALTSCREEN:
         if (v->boolean) self->altScreenUsed_ = true;
+        self->onAltScreen_ = v->boolean != 0;
         break;
     default:
         break;

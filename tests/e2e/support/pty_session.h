@@ -65,6 +65,7 @@ public:
     bool cursorVisible() const { return cursorVisible_; }
     int cursorShape() const { return cursorShape_; }
     bool altScreenUsed() const { return altScreenUsed_; }
+    bool onAltScreen() const { return onAltScreen_; }
 
     // Terminal settings of the pseudo-terminal, now and before the program started.
     termios settings() const;
@@ -96,6 +97,7 @@ private:
     bool cursorVisible_ = true;
     int cursorShape_ = 0;
     bool altScreenUsed_ = false;
+    bool onAltScreen_ = false;
 };
 
 // Reads a whole file; empty when missing.
