@@ -38,7 +38,6 @@ bool outputIsConsole = true;
 std::map<std::string, std::string> environment;
 int pauseCount = 0;
 std::optional<int> exitStatus;
-std::string failureCause;
 std::string endMessage;
 
 namespace {
@@ -84,7 +83,6 @@ void reset(int startColumns) {
     environment.clear();
     pauseCount = 0;
     exitStatus.reset();
-    failureCause.clear();
     endMessage.clear();
 }
 
@@ -235,8 +233,6 @@ const char* environmentValue(const char* name) {
 }
 
 void shortPause() { ++pauseCount; }
-
-std::string_view lastFailureCause() { return failureCause; }
 
 void setEndMessage(std::string_view text) { endMessage = text; }
 

@@ -68,7 +68,6 @@ extern bool outputIsConsole;
 extern std::map<std::string, std::string> environment;
 extern int pauseCount;
 extern std::optional<int> exitStatus;
-extern std::string failureCause;  // what Host::lastFailureCause answers
 extern std::string endMessage;    // what Host::setEndMessage was given
 
 // Back to a fresh machine: blank 80 (or 40) column screen, no keys, no printer output.
