@@ -251,8 +251,7 @@ bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-Decoded decodeOne(const State& state, bool final) {
-    const std::string_view in = state.pending;
+Decoded decodeOne(const State& state, std::string_view in, bool final) {
     const auto first = static_cast<uint8_t>(in[0]);
     if (first == esc && !state.extras.empty()) {
         bool longerMayCome = false;
@@ -269,13 +268,16 @@ Decoded decodeOne(const State& state, bool final) {
     return utf8Character(in, 0, final);
 }
 
+// The decoded bytes leave `pending` once at the end, not key by key.
 void decode(State& state, bool final) {
-    while (!state.pending.empty()) {
-        const Decoded d = decodeOne(state, final);
-        if (d.status == Status::NeedMore) return;
+    std::size_t used = 0;
+    while (used < state.pending.size()) {
+        const Decoded d = decodeOne(state, std::string_view(state.pending).substr(used), final);
+        if (d.status == Status::NeedMore) break;
         state.keys.push_back(d.key);
-        state.pending.erase(0, d.length);
+        used += d.length;
     }
+    state.pending.erase(0, used);
 }
 
 }  // namespace

@@ -29,12 +29,6 @@ int32_t longAt(std::string_view bytes, std::size_t at) {
     return static_cast<int32_t>(value);
 }
 
-std::optional<std::size_t> indexOf(std::span<const std::string_view> names, std::string_view name) {
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == name) return i;
-    return std::nullopt;
-}
-
 std::vector<std::string> searchDirectories() {
     std::vector<std::string> directories;
     if (const char* dir = std::getenv("TERMINFO")) directories.emplace_back(dir);
@@ -114,31 +108,42 @@ Entry load(const char* terminalName) {
     return {};
 }
 
-bool flag(const Entry& entry, std::string_view name) {
-    const auto index = indexOf(booleanNames(), name);
-    if (!index || *index >= entry.booleanCount) return false;
-    return entry.bytes[entry.booleansAt + *index] == 1;
+bool flagAt(const Entry& entry, std::size_t index) {
+    return index < entry.booleanCount && entry.bytes[entry.booleansAt + index] == 1;
 }
 
-std::optional<int> number(const Entry& entry, std::string_view name) {
-    const auto index = indexOf(numberNames(), name);
-    if (!index || *index >= entry.numberCount) return std::nullopt;
-    const int value = entry.wideNumbers ? longAt(entry.bytes, entry.numbersAt + *index * 4)
-                                        : shortAt(entry.bytes, entry.numbersAt + *index * 2);
+std::optional<int> numberAt(const Entry& entry, std::size_t index) {
+    if (index >= entry.numberCount) return std::nullopt;
+    const int value = entry.wideNumbers ? longAt(entry.bytes, entry.numbersAt + index * 4)
+                                        : shortAt(entry.bytes, entry.numbersAt + index * 2);
     if (value < 0) return std::nullopt;  // -1 absent, -2 cancelled
     return value;
 }
 
-std::optional<std::string_view> string(const Entry& entry, std::string_view name) {
-    const auto index = indexOf(stringNames(), name);
-    if (!index || *index >= entry.stringCount) return std::nullopt;
-    const int offset = shortAt(entry.bytes, entry.offsetsAt + *index * 2);
+std::optional<std::string_view> stringAt(const Entry& entry, std::size_t index) {
+    if (index >= entry.stringCount) return std::nullopt;
+    const int offset = shortAt(entry.bytes, entry.offsetsAt + index * 2);
     if (offset < 0 || static_cast<std::size_t>(offset) >= entry.tableSize) return std::nullopt;
     const std::string_view table = std::string_view(entry.bytes).substr(entry.tableAt, entry.tableSize);
     const std::string_view rest = table.substr(static_cast<std::size_t>(offset));
     const std::size_t end = rest.find('\0');
     if (end == std::string_view::npos) return std::nullopt;  // unterminated: not a value
     return rest.substr(0, end);
+}
+
+bool flag(const Entry& entry, std::string_view name) {
+    const auto index = booleanIndex(name);
+    return index && flagAt(entry, *index);
+}
+
+std::optional<int> number(const Entry& entry, std::string_view name) {
+    const auto index = numberIndex(name);
+    return index ? numberAt(entry, *index) : std::nullopt;
+}
+
+std::optional<std::string_view> string(const Entry& entry, std::string_view name) {
+    const auto index = stringIndex(name);
+    return index ? stringAt(entry, *index) : std::nullopt;
 }
 
 }  // namespace TerminfoEntry

@@ -45,6 +45,17 @@ bool flag(const Entry& entry, std::string_view name);
 std::optional<int> number(const Entry& entry, std::string_view name);
 std::optional<std::string_view> string(const Entry& entry, std::string_view name);
 
+// The same by position in the entry's sections (see the *Index functions below); a position
+// past the entry's section is absent.
+bool flagAt(const Entry& entry, std::size_t index);
+std::optional<int> numberAt(const Entry& entry, std::size_t index);
+std::optional<std::string_view> stringAt(const Entry& entry, std::size_t index);
+
+// The position of a standard capability name in its section of an entry.
+std::optional<std::size_t> booleanIndex(std::string_view name);
+std::optional<std::size_t> numberIndex(std::string_view name);
+std::optional<std::size_t> stringIndex(std::string_view name);
+
 // The standard capability names in compiled-entry order.
 std::span<const std::string_view> booleanNames();
 std::span<const std::string_view> numberNames();

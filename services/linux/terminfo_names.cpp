@@ -1,5 +1,9 @@
 // The standard capability names of compiled terminal descriptions, in the order in which an
 // entry stores them (the position of a name is its index in the entry's section).
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
 #include "terminfo_entry.h"
 
 namespace TerminfoEntry {
@@ -54,7 +58,33 @@ constexpr std::string_view standardStrings[] = {
     "OTG1", "OTG4", "OTGR", "OTGL", "OTGU", "OTGD", "OTGH", "OTGV", "OTGC", "meml", "memu", "box1",
 };
 
+// The positions of a table's names in the order of the names, for a binary search.
+template <std::size_t n>
+constexpr std::array<uint16_t, n> byName(const std::string_view (&names)[n]) {
+    std::array<uint16_t, n> order{};
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<uint16_t>(i);
+    std::sort(order.begin(), order.end(), [&](uint16_t a, uint16_t b) { return names[a] < names[b]; });
+    return order;
+}
+
+constexpr auto booleansByName = byName(standardBooleans);
+constexpr auto numbersByName = byName(standardNumbers);
+constexpr auto stringsByName = byName(standardStrings);
+
+template <std::size_t n>
+std::optional<std::size_t> find(const std::string_view (&names)[n], const std::array<uint16_t, n>& order,
+                                std::string_view name) {
+    const auto at = std::lower_bound(order.begin(), order.end(), name,
+                                     [&](uint16_t index, std::string_view key) { return names[index] < key; });
+    if (at == order.end() || names[*at] != name) return std::nullopt;
+    return *at;
+}
+
 }  // namespace
+
+std::optional<std::size_t> booleanIndex(std::string_view name) { return find(standardBooleans, booleansByName, name); }
+std::optional<std::size_t> numberIndex(std::string_view name) { return find(standardNumbers, numbersByName, name); }
+std::optional<std::size_t> stringIndex(std::string_view name) { return find(standardStrings, stringsByName, name); }
 
 std::span<const std::string_view> booleanNames() { return standardBooleans; }
 std::span<const std::string_view> numberNames() { return standardNumbers; }

@@ -85,6 +85,20 @@ std::string comparable(std::string_view name, std::string_view value) {
     return out;
 }
 
+TEST(TerminfoEntry, EachNameFindsItsOwnPosition) {
+    for (std::size_t i = 0; i < TerminfoEntry::booleanNames().size(); ++i)
+        EXPECT_EQ(TerminfoEntry::booleanIndex(TerminfoEntry::booleanNames()[i]), i);
+    for (std::size_t i = 0; i < TerminfoEntry::numberNames().size(); ++i)
+        EXPECT_EQ(TerminfoEntry::numberIndex(TerminfoEntry::numberNames()[i]), i);
+    for (std::size_t i = 0; i < TerminfoEntry::stringNames().size(); ++i)
+        EXPECT_EQ(TerminfoEntry::stringIndex(TerminfoEntry::stringNames()[i]), i);
+    for (const char* unknown : {"", "a", "zz", "kdch", "kdch12", "cols ", "AAAA"}) {
+        EXPECT_FALSE(TerminfoEntry::booleanIndex(unknown).has_value()) << unknown;
+        EXPECT_FALSE(TerminfoEntry::numberIndex(unknown).has_value()) << unknown;
+        EXPECT_FALSE(TerminfoEntry::stringIndex(unknown).has_value()) << unknown;
+    }
+}
+
 TEST(TerminfoEntry, ReadsRealEntriesAsInfocmpDoes) {
     for (const char* term : {"xterm", "xterm-256color", "screen", "tmux-256color", "rxvt-unicode", "linux", "vt100"}) {
         const auto described = infocmp(term, "", true);  // -x, which also shows the obsolete termcap ones
