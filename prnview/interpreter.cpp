@@ -4,10 +4,14 @@
 #include <array>
 
 #include "char_widths.h"
+#include "printer_commands.h"
 
 namespace Interpreter {
 
 namespace {
+
+using PrinterCommands::Command;
+using PrinterCommands::Shape;
 
 constexpr uint8_t esc = 27;
 constexpr int32_t eighthInch = unitsPerInch / 8;
@@ -16,7 +20,6 @@ constexpr int32_t unitsPer72 = unitsPerInch / 72;
 constexpr int32_t unitsPer60 = unitsPerInch / 60;
 constexpr int32_t unitsPer120 = unitsPerInch / 120;
 constexpr int32_t tabColumns = 8;
-constexpr size_t longestTabList = 34;  // 27 68, up to 32 stops, NUL
 
 constexpr std::array<const char*, 32> controlNames = {
     "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "HT", "LF",
@@ -202,56 +205,6 @@ void control(Printer& p, uint8_t b, int64_t at) {
 
 // ---- Escape sequences -------------------------------------------------------------------
 
-// How a command's length is found once its code byte is in.
-enum class Shape : uint8_t {
-    Unknown,
-    Fixed,       // a fixed number of bytes
-    PageLength,  // 27 67 n, or 27 67 0 n
-    UntilNul,    // a list of stops closed by NUL
-    Graphics,    // 27 code n1 n2, then n1 + 256 n2 data bytes
-    GraphicsMode,// 27 code m n1 n2, then the data
-};
-
-struct CommandShape {
-    Shape shape;
-    uint8_t length;  // for Fixed, the whole command with ESC
-};
-
-CommandShape shapeOf(uint8_t code) {
-    switch (code) {
-        // Drawn.
-        case '@': case 'O': case '0': case '1': case '2': case 14: case 15: case 'M':
-        case 'P': case '4': case '5': case 'E': case 'F': case 'G': case 'H':
-            return {Shape::Fixed, 2};
-        case 'N': case '3': case 'A': case 'J': case 'j': case 'W': case 'p': case 'l':
-        case 'Q': case '-': case '!':
-            return {Shape::Fixed, 3};
-        case '$': case '\\':
-            return {Shape::Fixed, 4};
-        case 'C':
-            return {Shape::PageLength, 3};
-        // Known, not drawn: their bytes are taken off the stream so that none of them
-        // prints as text.
-        case 'T': case '8': case '9': case '<': case '6': case '7':
-            return {Shape::Fixed, 2};
-        case 'R': case 't': case 'x': case 'k': case 'U': case 'S': case '/': case 'a':
-        case 'i': case 's': case 'r': case 'I': case 'm': case 'q': case 'w':
-            return {Shape::Fixed, 3};
-        case 'e': case 'f':
-            return {Shape::Fixed, 4};
-        case ':':
-            return {Shape::Fixed, 5};
-        case 'D': case 'B': case 'b':
-            return {Shape::UntilNul, 0};
-        case 'K': case 'L': case 'Y': case 'Z':
-            return {Shape::Graphics, 4};
-        case '*': case '^':
-            return {Shape::GraphicsMode, 5};
-        default:
-            return {Shape::Unknown, 2};
-    }
-}
-
 // 0 and 1 as bytes or as the digits "0" and "1"; -1 for anything else.
 int onOff(uint8_t b) {
     if (b == 0 || b == '0') return 0;
@@ -284,12 +237,14 @@ void masterSelect(Modes& m, uint8_t n) {
 
 // Runs a complete command; false when the printer would ignore it (unknown, not drawn by
 // this printer, or a parameter out of range).
-bool execute(Printer& p, const std::vector<uint8_t>& s) {
+bool execute(Printer& p, Command command, const std::vector<uint8_t>& s) {
     Modes& m = p.modes;
     const uint8_t n = s.size() > 2 ? s[2] : 0;
-    switch (s[1]) {
-        case '@': resetPrinter(p); return true;
-        case 'C': {
+    switch (command) {
+        case Command::Unknown:
+        case Command::Ignored: return false;
+        case Command::Reset: resetPrinter(p); return true;
+        case Command::PageLength: {
             const int32_t length = n != 0 ? n * p.lineSpacing : s[3] * unitsPerInch;
             if ((n == 0 && (s[3] == 0 || s[3] > 22)) || (n > 127)) return false;
             p.formLength = length;
@@ -297,108 +252,115 @@ bool execute(Printer& p, const std::vector<uint8_t>& s) {
             p.perforationSkip = 0;
             return true;
         }
-        case 'N': {
+        case Command::PerforationSkip: {
             const int32_t skip = n * p.lineSpacing;
             if (n == 0 || n > 127 || skip >= p.formLength) return false;
             p.perforationSkip = skip;
             return true;
         }
-        case 'O': p.perforationSkip = 0; return true;
-        case '0': p.lineSpacing = eighthInch; return true;
-        case '1': p.lineSpacing = 7 * unitsPer72; return true;
-        case '2': p.lineSpacing = sixthInch; return true;
-        case '3': p.lineSpacing = n * unitsPer216; return true;
-        case 'A': p.lineSpacing = n * unitsPer72; return true;
-        case 'J': feedForward(p, n * unitsPer216); return true;
-        case 'j': feedReverse(p, n * unitsPer216); return true;
-        case 14: m.doubleWidthOneLine = true; return true;
-        case 15: m.condensed = true; return true;
-        case 'M': m.elite = true; return true;
-        case 'P': m.elite = false; return true;
-        case '4': m.italic = true; return true;
-        case '5': m.italic = false; return true;
-        case 'E': m.emphasized = true; return true;
-        case 'F': m.emphasized = false; return true;
-        case 'G': m.doubleStrike = true; return true;
-        case 'H': m.doubleStrike = false; return true;
-        case '!': masterSelect(m, n); return true;
-        case 'W': {
+        case Command::PerforationSkipOff: p.perforationSkip = 0; return true;
+        case Command::EighthInchSpacing: p.lineSpacing = eighthInch; return true;
+        case Command::SevenSeventySecondSpacing: p.lineSpacing = 7 * unitsPer72; return true;
+        case Command::SixthInchSpacing: p.lineSpacing = sixthInch; return true;
+        case Command::Spacing216: p.lineSpacing = n * unitsPer216; return true;
+        case Command::Spacing72: p.lineSpacing = n * unitsPer72; return true;
+        case Command::FeedForward: feedForward(p, n * unitsPer216); return true;
+        case Command::FeedBack: feedReverse(p, n * unitsPer216); return true;
+        case Command::DoubleWidthOneLine: m.doubleWidthOneLine = true; return true;
+        case Command::Condensed: m.condensed = true; return true;
+        case Command::Elite: m.elite = true; return true;
+        case Command::Pica: m.elite = false; return true;
+        case Command::ItalicOn: m.italic = true; return true;
+        case Command::ItalicOff: m.italic = false; return true;
+        case Command::EmphasizedOn: m.emphasized = true; return true;
+        case Command::EmphasizedOff: m.emphasized = false; return true;
+        case Command::DoubleStrikeOn: m.doubleStrike = true; return true;
+        case Command::DoubleStrikeOff: m.doubleStrike = false; return true;
+        case Command::MasterSelect: masterSelect(m, n); return true;
+        case Command::DoubleWidth: {
             const int on = onOff(n);
             if (on < 0) return false;
             m.doubleWidth = on == 1;
             if (on == 0) m.doubleWidthOneLine = false;
             return true;
         }
-        case 'p': {
+        case Command::Proportional: {
             const int on = onOff(n);
             if (on < 0) return false;
             m.proportional = on == 1;
             return true;
         }
-        case '-': {
+        case Command::Underline: {
             const int on = onOff(n);
             if (on < 0) return false;
             m.underline = on == 1;
             return true;
         }
-        case 'l': {
+        case Command::LeftMargin: {
             const int32_t margin = n * columnWidth(m);
             if (margin + columnWidth(m) > p.rightMargin) return false;
             setLeftMargin(p, margin);
             return true;
         }
-        case 'Q': {
+        case Command::RightMargin: {
             const int32_t margin = n * columnWidth(m);
             if (margin > printWidth || margin < p.leftMargin + columnWidth(m)) return false;
             p.rightMargin = margin;
             return true;
         }
-        case '$': {
+        case Command::AbsolutePosition: {
             const int32_t target = p.leftMargin + (s[2] + 256 * s[3]) * unitsPer60;
             if (target > p.rightMargin) return false;
             p.x = target;
             return true;
         }
-        case '\\': {
+        case Command::RelativePosition: {
             const auto steps = static_cast<int16_t>(s[2] | (s[3] << 8));
             const int32_t target = p.x + steps * unitsPer120;
             if (target < p.leftMargin || target > p.rightMargin) return false;
             p.x = target;
             return true;
         }
-        default: return false;
     }
+    return false;
 }
 
 // Called with each new byte of an escape sequence; runs the command once it is whole.
 void escapeByte(Printer& p) {
     const std::vector<uint8_t>& s = p.sequence;
     if (s.size() < 2) return;
-    const CommandShape shape = shapeOf(s[1]);
+    const PrinterCommands::Row& row = PrinterCommands::rowOf(s[1]);
     size_t data = 0;
-    switch (shape.shape) {
-        case Shape::Unknown:
+    switch (row.shape) {
         case Shape::Fixed:
-            if (s.size() < shape.length) return;
+            if (s.size() < row.length) return;
             break;
         case Shape::PageLength:
             if (s.size() < 3 || (s[2] == 0 && s.size() < 4)) return;
             break;
         case Shape::UntilNul:
-            if (s.size() < 3 || (s.back() != 0 && s.size() < longestTabList)) return;
+            if (s.size() < 3 || (s.back() != 0 && s.size() < PrinterCommands::longestStopList)) return;
             break;
         case Shape::Graphics:
-            if (s.size() < 4) return;
+            if (s.size() < row.length) return;
             data = size_t{s[2]} + 256 * size_t{s[3]};
             break;
         case Shape::GraphicsMode:
-            if (s.size() < 5) return;
+            if (s.size() < row.length) return;
             data = (size_t{s[3]} + 256 * size_t{s[4]}) * (s[1] == '^' ? 2 : 1);
             break;
+        case Shape::Download:
+            if (s.size() < row.length) return;
+            if (s[4] >= s[3]) data = (size_t{s[4]} - s[3] + 1) * PrinterCommands::downloadedCharacterBytes;
+            break;
     }
-    const bool variable = shape.shape == Shape::UntilNul || shape.shape == Shape::Graphics ||
-                          shape.shape == Shape::GraphicsMode;
-    if (!execute(p, s)) warn(p, describe(s.data(), variable ? 2 : s.size()), p.sequenceOffset);
+    if (!execute(p, row.command, s)) {
+        // A command with data is named by its first two bytes: the rest is not worth listing.
+        const size_t shown = row.shape == Shape::Fixed || row.shape == Shape::PageLength ? s.size() : 2;
+        std::string what = describe(s.data(), shown);
+        if (*row.name != '\0') what += std::string(" ") + row.name;
+        warn(p, what, p.sequenceOffset);
+    }
     p.dataToSkip = data;
     p.sequence.clear();
 }
@@ -444,7 +406,12 @@ void feed(Printer& p, const uint8_t* bytes, size_t count) {
 
 int32_t finish(Printer& p) {
     if (!p.sequence.empty()) {
-        warn(p, "incomplete " + describe(p.sequence.data(), p.sequence.size()), p.sequenceOffset);
+        std::string what = "incomplete " + describe(p.sequence.data(), p.sequence.size());
+        if (p.sequence.size() > 1) {
+            const char* name = PrinterCommands::rowOf(p.sequence[1]).name;
+            if (*name != '\0') what += std::string(" ") + name;
+        }
+        warn(p, what, p.sequenceOffset);
         p.sequence.clear();
     }
     flushLine(p);

@@ -313,17 +313,49 @@ TEST(Warnings, KnownCommandsThatDrawNothingTakeTheirParametersAndData) {
     for (const Glyph& g : out.glyphs) printed += static_cast<char>(g.code);
     EXPECT_EQ(printed, "ABC");
     ASSERT_EQ(out.warnings.size(), 3u);
-    EXPECT_EQ(out.warnings[0], "ignored: ESC K (27 75) at offset 0");
-    EXPECT_EQ(out.warnings[1], "ignored: ESC R (27 82 2) at offset 8");
-    EXPECT_EQ(out.warnings[2], "ignored: ESC D (27 68) at offset 12");
+    EXPECT_EQ(out.warnings[0], "ignored: ESC K (27 75) single-density graphics at offset 0");
+    EXPECT_EQ(out.warnings[1], "ignored: ESC R (27 82 2) national character set at offset 8");
+    EXPECT_EQ(out.warnings[2], "ignored: ESC D (27 68) horizontal tab stops at offset 12");
+}
+
+TEST(Warnings, DownloadedCharactersAreSkippedByTheirCount) {
+    // 27 38 0 n m, then an attribute byte and 11 column bytes for each character n to m.
+    const std::string character = "\x8b" + std::string(11, 'A');
+    struct Case {
+        std::string stream;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"\x1b&" + std::string(1, '\0') + "AA" + character + "Z", "Z"},
+        {"\x1b&" + std::string(1, '\0') + "AC" + character + character + character + "Z", "Z"},
+        {"\x1b&" + std::string(1, '\0') + "BA" + "Z", "Z"},  // an empty range has no data
+        {"\x1b%\x01" "Z", "Z"},                               // choosing the downloaded set
+    };
+    for (const Case& c : cases) {
+        for (const size_t piece : {c.stream.size(), size_t{1}}) {  // in one piece, and byte by byte
+            Interpreter::Printer printer;
+            Interpreter::start(printer, letterHeight);
+            for (size_t at = 0; at < c.stream.size(); at += piece) {
+                const auto* bytes = reinterpret_cast<const uint8_t*>(c.stream.data()) + at;
+                Interpreter::feed(printer, bytes, std::min(piece, c.stream.size() - at));
+            }
+            Interpreter::finish(printer);
+            std::string printed;
+            for (const Interpreter::Event& e : printer.events) {
+                if (e.kind == Interpreter::EventKind::Glyph) printed += static_cast<char>(e.glyph.code);
+            }
+            EXPECT_EQ(printed, c.printed) << testing::PrintToString(c.stream);
+            ASSERT_EQ(printer.warnings.size(), 1u) << testing::PrintToString(printer.warnings);
+        }
+    }
 }
 
 TEST(Warnings, OutOfRangeParametersAndAnUnfinishedCommand) {
     const Printout out = print(bytesOf("\x1bW\x05" "A\x1bl\x50" "B\x1b" "C"));
     ASSERT_EQ(out.warnings.size(), 3u);
-    EXPECT_EQ(out.warnings[0], "ignored: ESC W (27 87 5) at offset 0");
-    EXPECT_EQ(out.warnings[1], "ignored: ESC l (27 108 80) at offset 4");
-    EXPECT_EQ(out.warnings[2], "ignored: incomplete ESC C (27 67) at offset 8");
+    EXPECT_EQ(out.warnings[0], "ignored: ESC W (27 87 5) double width at offset 0");
+    EXPECT_EQ(out.warnings[1], "ignored: ESC l (27 108 80) left margin at offset 4");
+    EXPECT_EQ(out.warnings[2], "ignored: incomplete ESC C (27 67) page length at offset 8");
     ASSERT_EQ(out.glyphs.size(), 2u);
     EXPECT_EQ(out.glyphs[0].width, 216);
     EXPECT_EQ(out.glyphs[1].x, 216);
