@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -45,6 +46,39 @@ bool closeStream(FILE* stream, const std::string& name, std::string& error) {
     return true;
 }
 
+// The raster for ink drawn ahead: at the page's resolution for PNG, 300 dpi otherwise, and
+// never more than 64 million pixels.
+constexpr double aheadPixels = 64e6;
+constexpr double aheadVectorDpi = 300;
+
+bool startAhead(Writer& w) {
+    double perPoint = w.format == Format::Png ? w.pixelsPerPoint : aheadVectorDpi / 72;
+    perPoint = std::min(perPoint, std::sqrt(aheadPixels / (w.widthPoints * w.heightPoints)));
+    w.aheadPixelsPerPoint = perPoint;
+    w.ahead = cairo_image_surface_create(CAIRO_FORMAT_A8, static_cast<int>(std::ceil(w.widthPoints * perPoint)),
+                                         static_cast<int>(std::ceil(w.heightPoints * perPoint)));
+    if (cairo_surface_status(w.ahead) == CAIRO_STATUS_SUCCESS) return true;
+    cairo_surface_destroy(w.ahead);
+    w.ahead = nullptr;
+    w.error = "not enough memory to draw page " + std::to_string(w.pages + 1);
+    return false;
+}
+
+// Puts the ink drawn ahead under the page's glyphs.
+void paintAhead(Writer& w, cairo_t* context) {
+    if (!w.ahead) return;
+    cairo_save(context);
+    cairo_scale(context, 1 / w.aheadPixelsPerPoint, 1 / w.aheadPixelsPerPoint);
+    cairo_set_source_rgb(context, 0, 0, 0);
+    cairo_mask_surface(context, w.ahead, 0, 0);
+    cairo_restore(context);
+}
+
+void dropAhead(Writer& w) {
+    if (w.ahead) cairo_surface_destroy(w.ahead);
+    w.ahead = nullptr;
+}
+
 bool drawPage(Writer& w, cairo_surface_t* surface, double scale, bool whiteGround,
               const std::vector<Interpreter::Glyph>& glyphs) {
     cairo_t* context = cairo_create(surface);
@@ -53,6 +87,7 @@ bool drawPage(Writer& w, cairo_surface_t* surface, double scale, bool whiteGroun
         cairo_set_source_rgb(context, 1, 1, 1);
         cairo_paint(context);
     }
+    paintAhead(w, context);
     const bool drawn = PageRenderer::drawSheet(context, glyphs, w.look);
     const bool fine = cairo_status(context) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(context);
@@ -152,6 +187,7 @@ bool addPage(Writer& w, const std::vector<Interpreter::Glyph>& glyphs) {
     bool fine = false;
     if (w.format == Format::Pdf) {
         cairo_t* context = cairo_create(w.pdf);
+        paintAhead(w, context);
         fine = PageRenderer::drawSheet(context, glyphs, w.look);
         if (!fine) w.error = "cannot load the font \"DejaVu Sans Mono\"";
         cairo_show_page(context);
@@ -163,8 +199,21 @@ bool addPage(Writer& w, const std::vector<Interpreter::Glyph>& glyphs) {
     } else {
         fine = addSeparatePage(w, glyphs);
     }
+    dropAhead(w);
     if (fine) ++w.pages;
     return fine;
+}
+
+bool drawAhead(Writer& w, const std::vector<Interpreter::Glyph>& glyphs) {
+    if (!w.ahead && !startAhead(w)) return false;
+    cairo_t* context = cairo_create(w.ahead);
+    cairo_scale(context, w.aheadPixelsPerPoint, w.aheadPixelsPerPoint);
+    const bool drawn = PageRenderer::drawSheet(context, glyphs, w.look);
+    const bool fine = cairo_status(context) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(context);
+    if (!drawn) w.error = "cannot load the font \"DejaVu Sans Mono\"";
+    else if (!fine) w.error = "cannot draw page " + std::to_string(w.pages + 1);
+    return drawn && fine;
 }
 
 bool commit(Writer& w) {
@@ -193,6 +242,7 @@ bool commit(Writer& w) {
 }
 
 void abandon(Writer& w) {
+    dropAhead(w);
     if (w.pdf) {
         cairo_surface_destroy(w.pdf);
         w.pdf = nullptr;

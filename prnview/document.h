@@ -32,6 +32,8 @@ struct Writer {
     double pixelsPerPoint = 1;
     PageRenderer::Look look = PageRenderer::Look::Font;
     cairo_surface_t* pdf = nullptr;
+    cairo_surface_t* ahead = nullptr;      // ink of the current sheet drawn ahead, as a mask
+    double aheadPixelsPerPoint = 1;
     FILE* pdfStream = nullptr;
     std::vector<std::string> tempNames;  // one per output file, in page order
     int pages = 0;
@@ -51,6 +53,10 @@ void protect(Writer& writer, dev_t device, ino_t inode);
 
 // Whether name is the protected file; true with the error set.
 bool isProtected(Writer& writer, const std::string& name);
+
+// Draws glyphs of the current sheet now, onto a raster of the sheet that the page gets when
+// it is added: for a sheet with more glyphs than are kept for it.
+bool drawAhead(Writer& writer, const std::vector<Interpreter::Glyph>& glyphs);
 
 bool addPage(Writer& writer, const std::vector<Interpreter::Glyph>& glyphs);
 

@@ -165,6 +165,7 @@ void printCharacter(Printer& p, uint8_t code) {
     p.line.push_back(Glyph{code, p.sheet, p.x, static_cast<int32_t>(p.position - sheetTop(p)),
                            width, pitchOf(p.modes), stylesOf(p.modes)});
     p.x += width;
+    if (p.line.size() >= lineBufferSize) flushLine(p);
 }
 
 void backspace(Printer& p) {

@@ -18,6 +18,10 @@ constexpr int32_t unitsPerInch = 2160;
 constexpr int32_t printWidth = 8 * unitsPerInch;  // 80 columns at 10 cpi
 constexpr int32_t sixthInch = unitsPerInch / 6;
 
+// Characters the line buffer holds. A line that reaches it, overstruck with backspaces or
+// moves back, is printed then and there; CAN discards only what comes after.
+constexpr size_t lineBufferSize = 1024;
+
 // The pitch the mode flags select; double width is a style on top of it.
 enum class Pitch : uint8_t { Pica, Elite, CondensedPica, CondensedElite, Proportional };
 

@@ -221,11 +221,21 @@ void strikeDots(cairo_t* context, const DotPattern& pattern, const Glyph& g, dou
     }
 }
 
+// Dots and underlines are filled a batch of glyphs at a time, so that the path stays small
+// on a crowded sheet.
+constexpr size_t glyphsPerFill = 4096;
+
+void fillPath(cairo_t* context, size_t& glyphsInPath) {
+    cairo_fill(context);
+    glyphsInPath = 0;
+}
+
 }  // namespace
 
 bool drawSheet(cairo_t* context, const std::vector<Glyph>& glyphs, Look look) {
     cairo_set_source_rgb(context, 0, 0, 0);
     Run run;
+    size_t inPath = 0;
     for (const Glyph& g : glyphs) {
         if (g.code == ' ') continue;
         const int number = faceNumber(g);
@@ -239,6 +249,7 @@ bool drawSheet(cairo_t* context, const std::vector<Glyph>& glyphs, Look look) {
             const DotPattern& pattern = dotPatternFor(number, font, index, g);
             strikeDots(context, pattern, g, 0);
             if (doubleStrike) strikeDots(context, pattern, g, secondStrikeDrop);
+            if (++inPath == glyphsPerFill) fillPath(context, inPath);
             continue;
         }
         if (font != run.font || doubleStrike != run.doubleStrike) {
@@ -250,13 +261,14 @@ bool drawSheet(cairo_t* context, const std::vector<Glyph>& glyphs, Look look) {
                                            headTop(g) + baselineBelowHead});
     }
     showRun(context, run);
-    cairo_fill(context);
+    fillPath(context, inPath);
 
     // The underline runs under spaces too, as the printer strikes it.
     for (const Glyph& g : glyphs) {
         if (!(g.styles & Style::underline)) continue;
         cairo_rectangle(context, cellLeft(g), headTop(g) + underlineBelowHead - underlineThickness / 2,
                         cellWidth(g), underlineThickness);
+        if (++inPath == glyphsPerFill) fillPath(context, inPath);
     }
     cairo_fill(context);
     return cairo_status(context) == CAIRO_STATUS_SUCCESS;

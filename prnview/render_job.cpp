@@ -1,5 +1,7 @@
 #include "render_job.h"
 
+#include <algorithm>
+
 namespace RenderJob {
 
 namespace {
@@ -16,13 +18,18 @@ void reportWarnings(Job& job) {
 
 bool drawFinishedSheets(Job& job) {
     reportWarnings(job);
+    const size_t limit = job.writer->look == PageRenderer::Look::Dots ? SheetGlyphs::distinctLimitForDots
+                                                                     : SheetGlyphs::distinctLimit;
     for (const Interpreter::Event& event : job.printer.events) {
         if (event.kind == Interpreter::EventKind::Glyph) {
-            job.sheet.push_back(event.glyph);
+            SheetGlyphs::add(job.sheet, event.glyph);
+            if (SheetGlyphs::distinct(job.sheet) < limit) continue;
+            if (!Document::drawAhead(*job.writer, job.sheet.glyphs)) return false;
+            SheetGlyphs::clear(job.sheet);
             continue;
         }
-        if (!Document::addPage(*job.writer, job.sheet)) return false;
-        job.sheet.clear();
+        if (!Document::addPage(*job.writer, job.sheet.glyphs)) return false;
+        SheetGlyphs::clear(job.sheet);
         ++job.sheetsDrawn;
     }
     job.printer.events.clear();
@@ -34,7 +41,7 @@ bool drawFinishedSheets(Job& job) {
 void begin(Job& job, Document::Writer& writer, int32_t sheetHeight, FILE* warningsTo,
            std::set<std::string>* told) {
     Interpreter::start(job.printer, sheetHeight);
-    job.sheet.clear();
+    SheetGlyphs::clear(job.sheet);
     job.writer = &writer;
     job.warningsTo = warningsTo;
     job.told = told;
@@ -42,16 +49,21 @@ void begin(Job& job, Document::Writer& writer, int32_t sheetHeight, FILE* warnin
 }
 
 bool feed(Job& job, const uint8_t* bytes, size_t count) {
-    Interpreter::feed(job.printer, bytes, count);
-    return drawFinishedSheets(job);
+    // In pieces, so that the interpreter's events never pile up.
+    constexpr size_t piece = 1 << 16;
+    for (size_t at = 0; at < count; at += piece) {
+        Interpreter::feed(job.printer, bytes + at, std::min(piece, count - at));
+        if (!drawFinishedSheets(job)) return false;
+    }
+    return true;
 }
 
 bool end(Job& job) {
     const int32_t sheets = Interpreter::finish(job.printer);
     if (!drawFinishedSheets(job)) return false;
     if (sheets > job.sheetsDrawn || job.sheetsDrawn == 0) {
-        if (!Document::addPage(*job.writer, job.sheet)) return false;
-        job.sheet.clear();
+        if (!Document::addPage(*job.writer, job.sheet.glyphs)) return false;
+        SheetGlyphs::clear(job.sheet);
         ++job.sheetsDrawn;
     }
     return true;

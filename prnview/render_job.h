@@ -1,5 +1,7 @@
 // One rendering from byte stream to document: the interpreter's sheets go to the writer as
-// soon as they are finished, so memory stays small however long the stream is.
+// soon as they are finished, so memory stays small however long the stream is. A sheet with
+// more different glyphs than it keeps is drawn ahead, so memory stays small however much is
+// printed on one sheet.
 #pragma once
 
 #include <cstddef>
@@ -11,12 +13,13 @@
 
 #include "document.h"
 #include "interpreter.h"
+#include "sheet_glyphs.h"
 
 namespace RenderJob {
 
 struct Job {
     Interpreter::Printer printer;
-    std::vector<Interpreter::Glyph> sheet;
+    SheetGlyphs::Sheet sheet;
     Document::Writer* writer = nullptr;
     FILE* warningsTo = nullptr;  // nullptr: keep quiet
     std::set<std::string>* told = nullptr;  // warnings given before, not to repeat
