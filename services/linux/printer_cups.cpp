@@ -185,12 +185,14 @@ DeviceStatus waitForJob(int job) {
             const int state = ippGetInteger(ippFindAttribute(printer, "printer-state", IPP_TAG_ENUM), 0);
             const char* message = ippGetString(ippFindAttribute(printer, "printer-state-message", IPP_TAG_TEXT), 0, nullptr);
             const std::string why = joined(reasons) + (message != nullptr ? message : "");
+            const bool outOfPaper = anyStartsWith(reasons, "media-empty") || anyStartsWith(reasons, "media-needed");
+            const bool offline = anyStartsWith(reasons, "offline");
             ippDelete(printer);
-            if (anyStartsWith(reasons, "media-empty") || anyStartsWith(reasons, "media-needed")) {
+            if (outOfPaper) {
                 LinuxPrinter::noteFailure("the printer is out of paper (" + why + ")");
                 return DeviceStatus::OutOfPaper;
             }
-            if (anyStartsWith(reasons, "offline") || state == IPP_PSTATE_STOPPED) {
+            if (offline || state == IPP_PSTATE_STOPPED) {
                 LinuxPrinter::noteFailure("the printer is off line or stopped (" + why + ")");
                 return DeviceStatus::NotReady;
             }

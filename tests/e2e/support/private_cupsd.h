@@ -1,0 +1,178 @@
+// A private CUPS server for tests: the system's cupsd binary with its own ServerRoot, spool,
+// cache, state and logs in a temporary folder, listening only on a local socket there. No
+// system service, file or port is touched. Its queues are written before it starts.
+#pragma once
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+class PrivateCupsd {
+public:
+    struct Queue {
+        std::string name;
+        std::string deviceUri;  // socket://127.0.0.1:PORT, or testprinter:/paper-out and so on
+        std::string extra;      // more printers.conf lines, e.g. "ErrorPolicy abort-job"
+    };
+
+    static constexpr const char* cupsdPath = "/usr/sbin/cupsd";
+    static constexpr const char* systemServerBin = "/usr/lib/cups";
+
+    static bool installed() { return ::access(cupsdPath, X_OK) == 0; }
+
+    // The user the server sees for this process, as libcups names it.
+    static std::string userName() {
+        const passwd* entry = ::getpwuid(::getuid());
+        return entry != nullptr ? entry->pw_name : "root";
+    }
+
+    PrivateCupsd(const std::vector<Queue>& queues, const std::string& defaultQueue = "") {
+        char pattern[] = "/tmp/kvx-cups-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+        root_ = pattern;
+        namespace fs = std::filesystem;
+        // The server, and the backends it runs as user lp when it runs as root, must read here.
+        fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+        for (const char* d : {"spool", "spool/tmp", "cache", "state", "log", "bin", "bin/backend"})
+            fs::create_directory(root_ + "/" + d);
+        for (const char* d : {"daemon", "filter", "notifier"}) {
+            const std::string system = std::string(systemServerBin) + "/" + d;
+            if (fs::exists(system)) fs::create_directory_symlink(system, root_ + "/bin/" + d);
+        }
+        // Debian keeps every backend in backend-available and enables a chosen set.
+        const std::string available = std::string(systemServerBin) + "/backend-available/socket";
+        fs::create_symlink(fs::exists(available) ? available : std::string(systemServerBin) + "/backend/socket",
+                           root_ + "/bin/backend/socket");
+        writeTestBackend();
+
+        write("cupsd.conf", "Listen " + socketPath() +
+                                "\nLogLevel warn\nWebInterface No\nBrowsing No\nDefaultShared No\n"
+                                "PreserveJobHistory Yes\nJobKillDelay 1\n"
+                                "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                                "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
+        write("cups-files.conf", "ServerRoot " + root_ + "\nRequestRoot " + root_ + "/spool\nTempDir " + root_ +
+                                     "/spool/tmp\nCacheDir " + root_ + "/cache\nStateDir " + root_ +
+                                     "/state\nServerBin " + root_ + "/bin\nAccessLog " + root_ +
+                                     "/log/access_log\nErrorLog " + root_ + "/log/error_log\nPageLog " + root_ +
+                                     "/log/page_log\n");
+        std::string printers;
+        for (const Queue& q : queues) {
+            const char* tag = q.name == defaultQueue ? "DefaultPrinter" : "Printer";
+            printers += std::string("<") + tag + " " + q.name + ">\nDeviceURI " + q.deviceUri +
+                        "\nState Idle\nAccepting Yes\nShared No\n" + q.extra + (q.extra.empty() ? "" : "\n") +
+                        "</" + tag + ">\n";
+        }
+        write("printers.conf", printers);
+        // What a machine's own client configuration says: where its server is.
+        write("client.conf", "ServerName " + socketPath() + "\n");
+        start();
+    }
+
+    ~PrivateCupsd() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+    PrivateCupsd(const PrivateCupsd&) = delete;
+    PrivateCupsd& operator=(const PrivateCupsd&) = delete;
+
+    const std::string& root() const { return root_; }
+    std::string socketPath() const { return root_ + "/cups.sock"; }
+    std::string errorLog() const {
+        std::ifstream in(root_ + "/log/error_log");
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    // The environment that makes libcups find this server as the machine's own one (its
+    // client configuration), with no user settings of the test's user in the way.
+    std::vector<std::pair<std::string, std::string>> asThisMachine() const {
+        return {{"CUPS_SERVERROOT", root_}, {"HOME", root_}};
+    }
+    // The environment of a user who names this server as another machine's with CUPS_SERVER.
+    std::vector<std::pair<std::string, std::string>> asRemote(const PrivateCupsd& thisMachine) const {
+        return {{"CUPS_SERVERROOT", thisMachine.root_}, {"HOME", root_}, {"CUPS_SERVER", socketPath()}};
+    }
+
+private:
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(root_ + "/" + name) << text;
+    }
+
+    // A backend whose device URI says how it fails: out of paper (and then waiting for paper),
+    // a failed job, or a printer that takes the job and never finishes it.
+    void writeTestBackend() const {
+        const std::string path = root_ + "/bin/backend/testprinter";
+        std::ofstream(path) << "#!/bin/sh\n"
+                               "[ $# -eq 0 ] && { echo 'direct testprinter \"Test\" \"Test printer\"'; exit 0; }\n"
+                               "cat ${6:+\"$6\"} >/dev/null\n"
+                               "case \"$DEVICE_URI\" in\n"
+                               "  *paper-out*) echo 'STATE: +media-empty-error' >&2; exec sleep 60 ;;\n"
+                               "  *fails*) echo 'ERROR: the test printer failed' >&2; exit 1 ;;\n"
+                               "  *stalls*) exec sleep 60 ;;\n"
+                               "esac\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+    }
+
+    void start() {
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            const int log = ::open((root_ + "/log/cupsd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(log, 1);
+            ::dup2(log, 2);
+            const std::string conf = root_ + "/cupsd.conf";
+            const std::string files = root_ + "/cups-files.conf";
+            ::execl(cupsdPath, "cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Ready once its socket takes connections: it listens only after reading its queues.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < until) {
+            if (accepts()) return;
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                throw std::runtime_error("cupsd ended at start: " + errorLog());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        throw std::runtime_error("cupsd did not start listening: " + errorLog());
+    }
+
+    bool accepts() const {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = socketPath();
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    std::string root_;
+    pid_t pid_ = -1;
+};
