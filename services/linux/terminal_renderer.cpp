@@ -186,6 +186,10 @@ void eraseEverything(Screen& s, std::string& out) {
 void placeView(Screen& s) {
     const bool fits = s.terminalRows >= maxRows && s.terminalColumns >= s.width;
     if (!fits && s.noteState == 0) s.noteState = 1;
+    if (fits && s.noteState == 1) {  // grown before a key: the note goes, to come again if needed
+        s.noteState = 0;
+        s.repaintPending = true;
+    }
     const int rows = viewRows(s);
     const int columns = viewColumns(s);
     int top = 0, left = 0;
@@ -202,14 +206,14 @@ void placeView(Screen& s) {
     }
     if (columns < s.width) {
         const int lowest = std::max(0, cursorColumn - columns), highest = std::min(cursorColumn - 1, s.width - columns);
-        left = std::clamp(s.viewLeft, lowest, highest);
+        left = lowest;  // as much as fits of the text left of the cursor
         const auto& row = s.model[cursorRow - 1];
         const bool startOfText = std::all_of(row.begin(), row.begin() + (cursorColumn - 1), isBlank);
         if (startOfText && cursorRow > 1) {
             const auto& above = s.model[cursorRow - 2];
             int last = s.width;
             while (last > 0 && (!above[last - 1].known || isBlank(above[last - 1]))) --last;
-            if (last > left + columns) left = std::clamp(last - columns, lowest, highest);
+            if (last > left + columns && last - columns <= highest) left = std::max(lowest, last - columns);
         }
     }
     if (top != s.viewTop || left != s.viewLeft) {
