@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "page_renderer.h"
+#include "png_page.h"
 #include "temp_files.h"
 
 namespace Document {
@@ -79,9 +80,11 @@ void dropAhead(Writer& w) {
     w.ahead = nullptr;
 }
 
-bool drawPage(Writer& w, cairo_surface_t* surface, double scale, bool whiteGround,
+// Draws the page on a context whose user space is the page in device units (points for
+// vector pages, pixels for PNG).
+bool drawPage(Writer& w, cairo_t* context, double scale, bool whiteGround,
               const std::vector<Interpreter::Glyph>& glyphs) {
-    cairo_t* context = cairo_create(surface);
+    cairo_save(context);
     cairo_scale(context, scale, scale);
     if (whiteGround) {
         cairo_set_source_rgb(context, 1, 1, 1);
@@ -90,7 +93,7 @@ bool drawPage(Writer& w, cairo_surface_t* surface, double scale, bool whiteGroun
     paintAhead(w, context);
     const bool drawn = PageRenderer::drawSheet(context, glyphs, w.look);
     const bool fine = cairo_status(context) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(context);
+    cairo_restore(context);
     if (!drawn) w.error = "cannot load the font \"DejaVu Sans Mono\"";
     else if (!fine) w.error = "cannot draw page " + std::to_string(w.pages + 1);
     return drawn && fine;
@@ -102,30 +105,30 @@ bool addSeparatePage(Writer& w, const std::vector<Interpreter::Glyph>& glyphs) {
     if (!stream) return false;
     w.tempNames.push_back(tempName);
 
-    cairo_surface_t* surface = nullptr;
-    double scale = 1;
+    bool fine = false;
     if (w.format == Format::Png) {
-        scale = w.pixelsPerPoint;
-        surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24,
-                                             static_cast<int>(std::lround(w.widthPoints * scale)),
-                                             static_cast<int>(std::lround(w.heightPoints * scale)));
+        const double scale = w.pixelsPerPoint;
+        const PngPage::Draw draw = [&](cairo_t* context) { return drawPage(w, context, scale, true, glyphs); };
+        fine = PngPage::write(stream, pngSide(w.widthPoints, scale), pngSide(w.heightPoints, scale), draw, w.error);
     } else {
-        surface = cairo_svg_surface_create_for_stream(writeToStream, stream, w.widthPoints,
-                                                      w.heightPoints);
+        cairo_surface_t* surface =
+            cairo_svg_surface_create_for_stream(writeToStream, stream, w.widthPoints, w.heightPoints);
+        cairo_t* context = cairo_create(surface);
+        fine = drawPage(w, context, 1, false, glyphs);
+        cairo_destroy(context);
+        cairo_surface_finish(surface);
+        fine = fine && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+        cairo_surface_destroy(surface);
     }
-    bool fine = drawPage(w, surface, scale, w.format == Format::Png, glyphs);
-    if (fine && w.format == Format::Png) {
-        fine = cairo_surface_write_to_png_stream(surface, writeToStream, stream) ==
-               CAIRO_STATUS_SUCCESS;
-    }
-    cairo_surface_finish(surface);
-    fine = fine && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(surface);
     if (!fine && w.error.empty()) w.error = "cannot write " + w.name;
     return closeStream(stream, w.name, w.error) && fine;
 }
 
 }  // namespace
+
+int pngSide(double points, double pixelsPerPoint) {
+    return static_cast<int>(std::lround(points * pixelsPerPoint));
+}
 
 bool formatOfName(const std::string& name, Format& format) {
     if (endsWith(name, ".pdf")) format = Format::Pdf;

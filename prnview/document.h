@@ -24,6 +24,9 @@ bool formatOfName(const std::string& name, Format& format);
 // a single page keeps the name and several pages get "-1", "-2", ... before the ending.
 std::string pageFileName(const std::string& name, int page, int pageCount);
 
+// Pixels of a PNG page side of the given length.
+int pngSide(double points, double pixelsPerPoint);
+
 struct Writer {
     Format format = Format::Pdf;
     std::string name;

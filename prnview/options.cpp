@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "page_renderer.h"
+#include "png_page.h"
 #include "print_server.h"
 
 namespace Options {
@@ -88,6 +90,10 @@ constexpr option longOptions[] = {
 };
 constexpr const char* shortOptions = ":o:h";
 
+int pngWidth(int32_t paperWidth, int dpi) {
+    return Document::pngSide(paperWidth / PageRenderer::unitsPerPoint, dpi / 72.0);
+}
+
 // What an option that lacks its value needs.
 std::string missingValue(int code) {
     switch (code) {
@@ -168,6 +174,13 @@ std::string parse(int argc, const char* const* argv, Settings& s) {
     }
     if (!Document::formatOfName(s.output, s.format)) {
         return "cannot tell the format of '" + s.output + "': the name must end in .pdf, .png or .svg";
+    }
+    if (s.format == Document::Format::Png && pngWidth(s.paperWidth, s.dpi) > PngPage::largestWidth) {
+        int dpi = s.dpi;
+        while (pngWidth(s.paperWidth, dpi) > PngPage::largestWidth) --dpi;
+        return "a page " + std::to_string(pngWidth(s.paperWidth, s.dpi)) + " pixels wide at " + std::to_string(s.dpi) +
+               " dpi is wider than the " + std::to_string(PngPage::largestWidth) +
+               " pixels a PNG page can be drawn with: give --dpi " + std::to_string(dpi) + " or less";
     }
     return "";
 }
