@@ -34,19 +34,6 @@ bool endsWith(const std::string& text, const char* ending) {
     return true;
 }
 
-bool closeStream(FILE* stream, const std::string& name, std::string& error) {
-    if (std::fflush(stream) != 0 || std::ferror(stream) || fsync(fileno(stream)) != 0) {
-        std::fclose(stream);
-        error = "cannot write " + name;
-        return false;
-    }
-    if (std::fclose(stream) != 0) {
-        error = "cannot write " + name;
-        return false;
-    }
-    return true;
-}
-
 // The raster for ink drawn ahead: at the page's resolution for PNG, 300 dpi otherwise, and
 // never more than 64 million pixels.
 constexpr double aheadPixels = 64e6;
@@ -105,23 +92,21 @@ bool addSeparatePage(Writer& w, const std::vector<Interpreter::Glyph>& glyphs) {
     if (!stream) return false;
     w.tempNames.push_back(tempName);
 
-    bool fine = false;
     if (w.format == Format::Png) {
         const double scale = w.pixelsPerPoint;
         const PngPage::Draw draw = [&](cairo_t* context) { return drawPage(w, context, scale, true, glyphs); };
-        fine = PngPage::write(stream, pngSide(w.widthPoints, scale), pngSide(w.heightPoints, scale), draw, w.error);
-    } else {
-        cairo_surface_t* surface =
-            cairo_svg_surface_create_for_stream(writeToStream, stream, w.widthPoints, w.heightPoints);
-        cairo_t* context = cairo_create(surface);
-        fine = drawPage(w, context, 1, false, glyphs);
-        cairo_destroy(context);
-        cairo_surface_finish(surface);
-        fine = fine && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
-        cairo_surface_destroy(surface);
+        return PngPage::add(*w.png, stream, w.name, pngSide(w.widthPoints, scale), pngSide(w.heightPoints, scale),
+                            draw, w.error);
     }
+    cairo_surface_t* surface = cairo_svg_surface_create_for_stream(writeToStream, stream, w.widthPoints, w.heightPoints);
+    cairo_t* context = cairo_create(surface);
+    bool fine = drawPage(w, context, 1, false, glyphs);
+    cairo_destroy(context);
+    cairo_surface_finish(surface);
+    fine = fine && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
     if (!fine && w.error.empty()) w.error = "cannot write " + w.name;
-    return closeStream(stream, w.name, w.error) && fine;
+    return TempFiles::closeWritten(stream, w.name, w.error) && fine;
 }
 
 }  // namespace
@@ -156,6 +141,10 @@ bool open(Writer& w, Format format, const std::string& name, int32_t paperWidth,
     w.widthPoints = paperWidth / PageRenderer::unitsPerPoint;
     w.heightPoints = paperHeight / PageRenderer::unitsPerPoint;
     w.pixelsPerPoint = dpi / 72.0;
+    if (format == Format::Png) {
+        w.png = std::make_unique<PngPage::Queue>();
+        PngPage::start(*w.png);
+    }
     if (format != Format::Pdf) return true;
 
     std::string tempName;
@@ -220,6 +209,7 @@ bool drawAhead(Writer& w, const std::vector<Interpreter::Glyph>& glyphs) {
 }
 
 bool commit(Writer& w) {
+    if (w.png && !PngPage::finish(*w.png, w.error)) return false;
     if (w.format == Format::Pdf) {
         cairo_surface_finish(w.pdf);
         const bool fine = cairo_surface_status(w.pdf) == CAIRO_STATUS_SUCCESS;
@@ -227,7 +217,7 @@ bool commit(Writer& w) {
         w.pdf = nullptr;
         FILE* stream = w.pdfStream;
         w.pdfStream = nullptr;
-        if (!closeStream(stream, w.name, w.error) || !fine) {
+        if (!TempFiles::closeWritten(stream, w.name, w.error) || !fine) {
             if (w.error.empty()) w.error = "cannot write " + w.name;
             return false;
         }
@@ -246,6 +236,8 @@ bool commit(Writer& w) {
 
 void abandon(Writer& w) {
     dropAhead(w);
+    std::string ignored;
+    if (w.png) PngPage::finish(*w.png, ignored);
     if (w.pdf) {
         cairo_surface_destroy(w.pdf);
         w.pdf = nullptr;

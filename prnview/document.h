@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "interpreter.h"
 #include "page_renderer.h"
+#include "png_page.h"
 
 namespace Document {
 
@@ -38,6 +40,7 @@ struct Writer {
     cairo_surface_t* ahead = nullptr;      // ink of the current sheet drawn ahead, as a mask
     double aheadPixelsPerPoint = 1;
     FILE* pdfStream = nullptr;
+    std::unique_ptr<PngPage::Queue> png;   // PNG pages being encoded
     std::vector<std::string> tempNames;  // one per output file, in page order
     int pages = 0;
     std::vector<std::string> written;    // final names, after commit

@@ -86,6 +86,19 @@ FILE* create(const std::string& finalName, std::string& tempName, std::string& e
     return stream;
 }
 
+bool closeWritten(FILE* stream, const std::string& name, std::string& error) {
+    if (std::fflush(stream) != 0 || std::ferror(stream) || fsync(fileno(stream)) != 0) {
+        std::fclose(stream);
+        error = "cannot write " + name;
+        return false;
+    }
+    if (std::fclose(stream) != 0) {
+        error = "cannot write " + name;
+        return false;
+    }
+    return true;
+}
+
 bool install(const std::string& tempName, const std::string& finalName, std::string& error) {
     if (std::rename(tempName.c_str(), finalName.c_str()) != 0) {
         error = "cannot write " + finalName + ": " + std::strerror(errno);

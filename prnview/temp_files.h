@@ -11,6 +11,10 @@ namespace TempFiles {
 // file would get there. Returns the open stream, or nullptr with error set.
 FILE* create(const std::string& finalName, std::string& tempName, std::string& error);
 
+// Flushes a written file to the disk and closes it. False with error set ("cannot write
+// NAME") when something did not reach the disk.
+bool closeWritten(FILE* stream, const std::string& name, std::string& error);
+
 // Moves a complete temporary file to its final name.
 bool install(const std::string& tempName, const std::string& finalName, std::string& error);
 
