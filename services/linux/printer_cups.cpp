@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <string_view>
 
 #include "signals.h"
@@ -128,7 +129,10 @@ int sendJob(DeviceStatus& status) {
     ippDelete(response);
     if (job <= 0) {
         LinuxPrinter::noteFailure(std::string("the job was refused: ") + cupsLastErrorString());
-        status = statusOfRefusal(result == IPP_STATUS_OK ? IPP_STATUS_ERROR_INTERNAL : result);
+        // A server that stopped answering while the job went out is one that makes no progress.
+        status = httpError(server) == ETIMEDOUT
+                     ? DeviceStatus::NotReady
+                     : statusOfRefusal(result == IPP_STATUS_OK ? IPP_STATUS_ERROR_INTERNAL : result);
     }
     return job;
 }
