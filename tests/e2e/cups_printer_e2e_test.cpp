@@ -154,6 +154,7 @@ TEST_F(CupsPrinterEndToEnd, EachFailureOfTheQueueIsItsReport) {
             << s.screenText();
         pressKeyAtTheKeyWait(s, "\r");
         EXPECT_EQ(s.waitForExit(), c.number) << cups.errorLog();
+        EXPECT_NE(s.output().find("(LPT1=" + c.lpt1 + ": "), std::string::npos) << "the cause, after the end";
     }
     EXPECT_TRUE(printer.connections().empty()) << "no job reached the printer of a refusing queue";
 
