@@ -78,8 +78,9 @@ TEST(SocketPrinterEndToEnd, AWholeSessionSendsTheBytesOfAFileCaptureAndClosesThe
     EXPECT_LT(server.connections()[0].reads, 40) << "the statements' bytes came in few packets";
 }
 
-TEST(SocketPrinterEndToEnd, CtrlCAndSigtermLeaveEveryPrintedByteWithTheServer) {
-    for (const bool bySignal : {false, true}) {
+TEST(SocketPrinterEndToEnd, CtrlCSigtermAndSighupLeaveEveryPrintedByteWithTheServer) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
         TcpListener server;
         PtySession s(korvanex, printerAtServer(server));
         ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
@@ -87,17 +88,17 @@ TEST(SocketPrinterEndToEnd, CtrlCAndSigtermLeaveEveryPrintedByteWithTheServer) {
         ASSERT_TRUE(s.waitForText("Q QUIT?"));
         s.send("T\r200\r");
         ASSERT_TRUE(s.waitForText("RE-RUN TEST (Y/N)? ", 8000)) << s.screenText();
-        if (bySignal) {
-            s.signal(SIGTERM);
-            EXPECT_EQ(s.waitForExit(), 128 + SIGTERM);
-        } else {
+        if (signal == SIGINT) {
             s.send("\x03");
             pressKeyAtTheKeyWait(s, "\r");
             EXPECT_EQ(s.waitForExit(), 130);
+        } else {
+            s.signal(signal);
+            EXPECT_EQ(s.waitForExit(), 128 + signal);
         }
         EXPECT_TRUE(server.waitForClientClose()) << "FIN at the close";
         EXPECT_TRUE(server.allBytes() == allYesWalkBytes() + "\r\n" + testPrintBytes(100))
-            << (bySignal ? "SIGTERM: " : "Ctrl-C: ") << server.allBytes().size() << " bytes";
+            << server.allBytes().size() << " bytes";
         expectTerminalRestored(s);
     }
 }
