@@ -75,6 +75,22 @@ void writeOut(const std::string& bytes) {
     if (!bytes.empty()) TerminalIo::writeAll(outputFd, bytes.data(), bytes.size());
 }
 
+// The plain-line form; on a terminal (raw mode has output processing off) each line end
+// needs its carriage return.
+void writePlain(const std::string& bytes) {
+    if (!outputIsTerminal) {
+        writeOut(bytes);
+        return;
+    }
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 16);
+    for (char c : bytes) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    writeOut(out);
+}
+
 void presentTerminal() { writeOut(TerminalRenderer::render(screen)); }
 
 void takeSignals() {
@@ -244,7 +260,7 @@ void presentScreen() {
     // with the line end, or before the next wait, so an edit of a typed-ahead line shows.
     readAvailable();
     if (!anyKeyReady()) StreamScreen::present(stream);
-    writeOut(StreamScreen::takeOutput(stream));
+    writePlain(StreamScreen::takeOutput(stream));
 }
 
 // ---- Keyboard ----------------------------------------------------------------------
@@ -265,7 +281,7 @@ Key readKey() {
         if (drawsTerminal) writeOut(TerminalRenderer::waitBytes(screen));
         if (!drawsTerminal) {  // what the user is asked must be seen before the wait
             StreamScreen::present(stream);
-            writeOut(StreamScreen::takeOutput(stream));
+            writePlain(StreamScreen::takeOutput(stream));
         }
         int timeout = -1;
         if (inputIsTerminal && KeyDecoder::hasPartial(decoder)) {
@@ -304,7 +320,7 @@ void writeConsole(const uint8_t* bytes, std::size_t count) {
         presentTerminal();
     } else {
         StreamScreen::writeConsole(stream, bytes, count);
-        writeOut(StreamScreen::takeOutput(stream));
+        writePlain(StreamScreen::takeOutput(stream));
     }
 }
 
@@ -342,7 +358,7 @@ void endProcess(int exitStatus) {
         }
     } else {
         StreamScreen::present(stream);
-        writeOut(StreamScreen::takeOutput(stream));
+        writePlain(StreamScreen::takeOutput(stream));
         TerminalIo::restoreTerminal();
     }
     std::exit(exitStatus);
