@@ -227,3 +227,60 @@ TEST(TerminalRenderer, TeletypeScrollsAllRowsAtTheBottom) {
 }
 
 }  // namespace
+
+namespace {
+
+// A terminal smaller than the PC screen shows the part around the cursor.
+struct ViewCase {
+    const char* what;
+    int rows, columns, width;
+    std::function<void(R::Screen&)> draw;
+    int cursorRow, cursorColumn;
+    int top, left;  // the PC rows and columns hidden above and to the left
+};
+
+const std::vector<ViewCase> viewCases = {
+    {"the cursor low and far right on 30x10", 10, 30, 80, nullptr, 20, 50, 10, 20},
+    {"the cursor near the top-left on 30x10", 10, 30, 80, nullptr, 3, 5, 0, 0},
+    {"80x24 with the key line on: rows 2 to 25", 24, 80, 40,
+     [](R::Screen& s) { put(s, 25, 1, "1       2       3       4       5"); }, 22, 28, 1, 0},
+    {"80x24 with the key line off: the cursor row decides", 24, 80, 40, nullptr, 22, 28, 0, 0},
+    {"39x25: the question's end above an answer at the row's start", 25, 39, 40,
+     [](R::Screen& s) { put(s, 23, 1, "ENTER R FOR RE-DO,T TEST,TY TYPE,Q QUIT?"); }, 24, 2, 0, 1},
+    {"30x25: a question too wide to show with its answer keeps its start", 25, 30, 40,
+     [](R::Screen& s) { put(s, 23, 1, "ENTER R FOR RE-DO,T TEST,TY TYPE,Q QUIT?"); }, 24, 2, 0, 0},
+};
+
+TEST(TerminalRendererView, FollowsTheCursor) {
+    for (const ViewCase& c : viewCases) {
+        R::Screen s = R::makeScreen(c.rows, c.columns, true, R::CursorStyle::Decscusr);
+        R::setTextMode(s, c.width);
+        R::render(s);
+        R::keyTaken(s);  // the note gone: all rows show PC cells
+        if (c.draw) c.draw(s);
+        R::setCursorPosition(s, c.cursorRow, c.cursorColumn);
+        R::setCursorShape(s, CursorShape::Underline);
+        R::render(s);
+        EXPECT_EQ(s.viewTop, c.top) << c.what;
+        EXPECT_EQ(s.viewLeft, c.left) << c.what;
+    }
+}
+
+TEST(TerminalRendererView, TheSizeNoteShowsOnceOnTheBottomRow) {
+    R::Screen s = R::makeScreen(10, 30, true, R::CursorStyle::Decscusr);
+    R::setTextMode(s, 80);
+    put(s, 10, 1, "PC ROW TEN");
+    const std::string first = R::render(s);
+    EXPECT_NE(first.find("\x1b[10H\x1b[7m80x25 shows all\x1b[m"), std::string::npos) << first;
+    EXPECT_EQ(first.find("PC ROW TEN"), std::string::npos) << "the note's row shows no PC cells";
+    R::keyTaken(s);
+    const std::string after = R::render(s);
+    EXPECT_EQ(after.find("80x25"), std::string::npos);
+    EXPECT_NE(after.find("PC ROW TEN"), std::string::npos) << "the row is the PC's again";
+    R::resize(s, 8, 25);
+    EXPECT_EQ(R::render(s).find("80x25"), std::string::npos) << "told once";
+    EXPECT_EQ(R::sizeNote(80), "Part of the screen is hidden: 80x25 or larger shows all of it");
+    EXPECT_EQ(R::sizeNote(20), "80x25 shows all");
+}
+
+}  // namespace
