@@ -296,3 +296,33 @@ TEST(TmuxEndToEnd, BreakAndEndingSignalsLeaveTheShellAtTheStartOfALine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without an alternate screen (vt100), the program's screen stays after the end, and the shell
+// still goes on at the start of a line, whichever way the program ends.
+TEST(TmuxEndToEnd, WithoutAnAlternateScreenTheShellGoesOnAtTheStartOfALine) {
+    for (int signalNumber : {0, SIGTERM, SIGHUP}) {
+        Tmux t(80, 25, aroundTheRun(baldrixo, "TERM=vt100"));
+        ASSERT_TRUE(t.waitForText("--ELSE PRESS <ENTER>?")) << signalNumber;
+        EXPECT_FALSE(t.onAlternateScreen());
+        t.keys("12");
+        ASSERT_TRUE(t.waitUntil([&] { return endsWith(t.beforeCursor(), "? 12"); })) << signalNumber;
+        if (signalNumber == 0) {
+            t.key("Enter");
+            ASSERT_TRUE(t.waitForText("NOW TYPE YOUR LINE"));
+            t.keys("QUIT");
+            t.key("Enter");
+        } else {
+            const pid_t program = t.programPid();
+            ASSERT_GT(program, 0);
+            ::kill(program, signalNumber);
+        }
+        ASSERT_TRUE(t.waitForText("AFTER")) << signalNumber << "\n" << t.text();
+        bool atLineStart = false;
+        for (const std::string& row : t.rows()) atLineStart = atLineStart || row.starts_with("AFTER");
+        EXPECT_TRUE(atLineStart) << signalNumber << "\n" << t.text();
+    }
+}
+
+}  // namespace
