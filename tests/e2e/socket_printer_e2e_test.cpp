@@ -129,6 +129,8 @@ TEST(SocketPrinterEndToEnd, TheServersFailuresAreTheirReports) {
             s.send("Y\r");
             ASSERT_TRUE(server.waitForBytes(1));
             // The server resets or closes at the next bytes; a later statement finds it out.
+            s.send("Y\r");
+            ASSERT_TRUE(server.waitForServerEnd());
             for (int entry = 0; entry < 8 && s.output().find(keyWaitText) == std::string::npos; ++entry) {
                 const std::size_t before = s.output().size();
                 s.send("Y\r");

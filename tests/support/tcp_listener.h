@@ -33,6 +33,7 @@ public:
         std::string bytes;
         int reads = 0;          // recv calls that returned data
         bool clientClosed = false;
+        bool serverEnded = false;  // this side stopped reading, reset or closed
     };
 
     explicit TcpListener(Behaviour behaviour = Behaviour::Record, std::size_t afterBytes = 0, bool ipv6 = false,
@@ -92,6 +93,10 @@ public:
     }
     bool waitForBytes(std::size_t count, int timeoutMs = 5000) const {
         return waitUntil([&](const auto&) { return totalLocked() >= count; }, timeoutMs);
+    }
+    // Waits until the server side has done what its behaviour says to the last connection.
+    bool waitForServerEnd(int timeoutMs = 5000) const {
+        return waitUntil([](const auto& cs) { return !cs.empty() && cs.back().serverEnded; }, timeoutMs);
     }
     bool waitForClientClose(int timeoutMs = 5000) const {
         return waitUntil([](const auto& cs) { return !cs.empty() && cs.back().clientClosed; }, timeoutMs);
@@ -175,6 +180,9 @@ private:
             open_.push_back(c);  // held open, never read again
         }
         clients_[i] = -1;
+        std::lock_guard lock(mutex_);
+        connections_[i].serverEnded = true;
+        changed_.notify_all();
     }
 
     Behaviour behaviour_;
