@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ long peakKbOfRendering(const std::string& input, const std::string& output, cons
     if (child == 0) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
+        // Under the address checker, freed memory waits in its quarantine and would count as
+        // resident; without the quarantine the peak is the program's own.
+        const char* asan = getenv("ASAN_OPTIONS");
+        const std::string options = std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
         if (look.empty()) execl(PRNVIEW_BINARY, "prnview", "-o", output.c_str(), input.c_str(), nullptr);
         execl(PRNVIEW_BINARY, "prnview", look.c_str(), "-o", output.c_str(), input.c_str(), nullptr);
         _exit(127);
