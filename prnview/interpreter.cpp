@@ -49,8 +49,15 @@ std::string describe(const uint8_t* bytes, size_t count) {
     return text + ")";
 }
 
+// Whether these bytes (at most 7) are met for the first time; the text naming them is made
+// only then, so that a stream of the same unknown byte costs nothing more.
+bool firstTime(Printer& p, const uint8_t* bytes, size_t count) {
+    uint64_t key = uint64_t{count} << 56;
+    for (size_t i = 0; i < count && i < 7; ++i) key |= uint64_t{bytes[i]} << (8 * i);
+    return p.warned.insert(key).second;
+}
+
 void warn(Printer& p, const std::string& what, int64_t at) {
-    if (!p.warned.insert(what).second) return;
     p.warnings.push_back("ignored: " + what + " at offset " + std::to_string(at));
 }
 
@@ -200,7 +207,9 @@ void control(Printer& p, uint8_t b, int64_t at) {
         case 18: p.modes.condensed = false; break;
         case 20: p.modes.doubleWidthOneLine = false; break;
         case 24: cancelLine(p); break;
-        default: warn(p, describe(&b, 1), at); break;
+        default:
+            if (firstTime(p, &b, 1)) warn(p, describe(&b, 1), at);
+            break;
     }
 }
 
@@ -248,6 +257,7 @@ bool execute(Printer& p, Command command, const std::vector<uint8_t>& s) {
         case Command::PageLength: {
             const int32_t length = n != 0 ? n * p.lineSpacing : s[3] * unitsPerInch;
             if ((n == 0 && (s[3] == 0 || s[3] > 22)) || (n > 127)) return false;
+            if (length == 0) return false;  // lines of no height make no page
             p.formLength = length;
             p.topOfForm = p.position;
             p.perforationSkip = 0;
@@ -355,9 +365,9 @@ void escapeByte(Printer& p) {
             if (s[4] >= s[3]) data = (size_t{s[4]} - s[3] + 1) * PrinterCommands::downloadedCharacterBytes;
             break;
     }
-    if (!execute(p, row.command, s)) {
-        // A command with data is named by its first two bytes: the rest is not worth listing.
-        const size_t shown = row.shape == Shape::Fixed || row.shape == Shape::PageLength ? s.size() : 2;
+    // A command with data is named by its first two bytes: the rest is not worth listing.
+    const size_t shown = row.shape == Shape::Fixed || row.shape == Shape::PageLength ? s.size() : 2;
+    if (!execute(p, row.command, s) && firstTime(p, s.data(), shown)) {
         std::string what = describe(s.data(), shown);
         if (*row.name != '\0') what += std::string(" ") + row.name;
         warn(p, what, p.sequenceOffset);

@@ -8,8 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace Interpreter {
@@ -91,7 +91,7 @@ struct Printer {
     size_t dataToSkip = 0;
     int64_t offset = 0;              // of the next byte in the stream
 
-    std::set<std::string> warned;
+    std::unordered_set<uint64_t> warned;  // the bytes of commands already warned of
 
     // Output, for the caller to take and clear at its pace.
     std::vector<Event> events;

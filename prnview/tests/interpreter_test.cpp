@@ -350,6 +350,16 @@ TEST(Warnings, DownloadedCharactersAreSkippedByTheirCount) {
     }
 }
 
+TEST(Warnings, APageLengthInLinesOfNoHeightIsIgnored) {
+    // Line spacing 0, then a page of 5 lines: the page length stays 11 inches.
+    const Printout out = print(bytesOf(std::string("\x1b" "A\x00\x1b" "C\x05" "A\fB", 9)));
+    ASSERT_EQ(out.warnings.size(), 1u);
+    EXPECT_EQ(out.warnings[0], "ignored: ESC C (27 67 5) page length at offset 3");
+    ASSERT_EQ(out.glyphs.size(), 2u);
+    EXPECT_EQ(out.glyphs[1].sheet, 1);
+    EXPECT_EQ(out.glyphs[1].y, 0);
+}
+
 TEST(Warnings, OutOfRangeParametersAndAnUnfinishedCommand) {
     const Printout out = print(bytesOf("\x1bW\x05" "A\x1bl\x50" "B\x1b" "C"));
     ASSERT_EQ(out.warnings.size(), 3u);
