@@ -208,17 +208,42 @@ const DotPattern& dotPatternFor(int number, cairo_scaled_font_t* font, unsigned 
     return dotPatterns[key] = std::move(pattern);
 }
 
-void strikeDots(cairo_t* context, const DotPattern& pattern, const Glyph& g, double drop) {
+// The dots of a pattern as a path from the cell's top left corner, made once for each
+// scale the page is drawn at: a glyph then costs one copy of it, not an arc for every dot.
+std::map<std::tuple<const DotPattern*, double, double, double, double>, cairo_path_t*> dotPaths;
+
+cairo_path_t* dotPathFor(cairo_t* context, const DotPattern& pattern, const Glyph& g) {
+    cairo_matrix_t m;
+    cairo_get_matrix(context, &m);
+    const auto key = std::make_tuple(&pattern, m.xx, m.yx, m.xy, m.yy);
+    auto found = dotPaths.find(key);
+    if (found != dotPaths.end()) return found->second;
+
+    // Drawn at the same scale, so that the arcs get the same segments as on the page.
+    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    cairo_t* maker = cairo_create(scratch);
+    const cairo_matrix_t scaleOnly{m.xx, m.yx, m.xy, m.yy, 0, 0};
+    cairo_set_matrix(maker, &scaleOnly);
     const double columnWidth = cellWidth(g) / pattern.columns;
     for (int row = 0; row < pins; ++row) {
         for (int column = 0; column < pattern.columns; ++column) {
             if (!pattern.dots[static_cast<size_t>(row * pattern.columns + column)]) continue;
-            const double x = cellLeft(g) + (column + 0.5) * columnWidth;
-            const double y = headTop(g) + row + 0.5 + drop;
-            cairo_new_sub_path(context);
-            cairo_arc(context, x, y, dotRadius, 0, 2 * M_PI);
+            cairo_new_sub_path(maker);
+            cairo_arc(maker, (column + 0.5) * columnWidth, row + 0.5, dotRadius, 0, 2 * M_PI);
         }
     }
+    cairo_path_t* path = cairo_copy_path(maker);
+    cairo_destroy(maker);
+    cairo_surface_destroy(scratch);
+    return dotPaths[key] = path;
+}
+
+void strikeDots(cairo_t* context, const DotPattern& pattern, const Glyph& g, double drop) {
+    cairo_path_t* path = dotPathFor(context, pattern, g);
+    cairo_save(context);
+    cairo_translate(context, cellLeft(g), headTop(g) + drop);
+    cairo_append_path(context, path);
+    cairo_restore(context);
 }
 
 // Dots and underlines are filled a batch of glyphs at a time, so that the path stays small
@@ -275,6 +300,8 @@ bool drawSheet(cairo_t* context, const std::vector<Glyph>& glyphs, Look look) {
 }
 
 void releaseFonts() {
+    for (auto& [key, path] : dotPaths) cairo_path_destroy(path);
+    dotPaths.clear();
     dotPatterns.clear();
     for (auto& [key, font] : scaledFonts) cairo_scaled_font_destroy(font);
     scaledFonts.clear();

@@ -1,0 +1,78 @@
+// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Iprnview -Icharset tests/fuzz/prnview_render_fuzz.cpp prnview/interpreter.cpp prnview/char_widths.cpp prnview/sheet_glyphs.cpp prnview/page_renderer.cpp charset/cp437.cpp $(pkg-config --cflags --libs cairo fontconfig) -o prnview_render_fuzz
+//
+// Any byte stream printed by prnview and drawn on a small page, in the outline or the dot
+// look as the first byte says. Checks:
+// - what a sheet keeps stays bounded: no glyph more than a few strikes, never more than
+//   arrived, and never more different glyphs than a sheet keeps before drawing ahead;
+// - every sheet draws without a cairo error.
+// The memory of the whole run is bounded by libFuzzer's limit.
+#include <cairo.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "interpreter.h"
+#include "page_renderer.h"
+#include "sheet_glyphs.h"
+
+namespace {
+
+void check(bool holds) {
+    if (!holds) std::abort();
+}
+
+constexpr int32_t sheetHeight = Interpreter::unitsPerInch;  // one inch: sheets end often
+constexpr double pixelsPerPoint = 0.25;                     // 18 dpi: drawing stays quick
+cairo_surface_t* page = nullptr;
+
+void drawSheet(const SheetGlyphs::Sheet& sheet, size_t arrived, PageRenderer::Look look) {
+    check(sheet.glyphs.size() <= arrived);
+    check(sheet.glyphs.size() <= SheetGlyphs::strikesDrawn * SheetGlyphs::distinct(sheet));
+    check(SheetGlyphs::distinct(sheet) <= SheetGlyphs::distinctLimit);
+    if (sheet.glyphs.empty()) return;  // a blank sheet draws nothing
+    cairo_t* context = cairo_create(page);
+    cairo_set_source_rgb(context, 1, 1, 1);
+    cairo_paint(context);
+    cairo_scale(context, pixelsPerPoint, pixelsPerPoint);
+    check(PageRenderer::drawSheet(context, sheet.glyphs, look));
+    check(cairo_status(context) == CAIRO_STATUS_SUCCESS);
+    cairo_destroy(context);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    page = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(8.5 * 72 * pixelsPerPoint),
+                                      static_cast<int>(72 * pixelsPerPoint));
+    std::atexit([] {
+        cairo_surface_destroy(page);
+        PageRenderer::releaseFonts();
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const auto look = (data[0] & 1) ? PageRenderer::Look::Dots : PageRenderer::Look::Font;
+    Interpreter::Printer printer;
+    Interpreter::start(printer, sheetHeight);
+    Interpreter::feed(printer, data + 1, size - 1);
+    Interpreter::finish(printer);
+
+    SheetGlyphs::Sheet sheet;
+    size_t arrived = 0;
+    for (const Interpreter::Event& e : printer.events) {
+        if (e.kind == Interpreter::EventKind::Glyph) {
+            SheetGlyphs::add(sheet, e.glyph);
+            ++arrived;
+            continue;
+        }
+        drawSheet(sheet, arrived, look);
+        SheetGlyphs::clear(sheet);
+        arrived = 0;
+    }
+    drawSheet(sheet, arrived, look);
+    return 0;
+}
