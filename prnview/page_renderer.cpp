@@ -1,6 +1,7 @@
 #include "page_renderer.h"
 
 #include <fontconfig/fontconfig.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <array>
@@ -63,10 +64,39 @@ cairo_scaled_font_t* scaledFont(cairo_font_face_t* face, double horizontal, doub
     return font;
 }
 
+std::vector<std::string> notes;
+
+// The family fontconfig finds for the one asked for: the same, or what it falls back to.
+std::string matchedFamily(const char* family) {
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    std::string found;
+    FcChar8* name = nullptr;
+    if (match && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch) {
+        found = reinterpret_cast<const char*>(name);
+    }
+    if (match) FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+    return found;
+}
+
+void noteFallback(const char* family) {
+    const std::string found = matchedFamily(family);
+    if (strcasecmp(found.c_str(), family) == 0) return;
+    const std::string instead = found.empty() ? "no other font either; drawing with cairo's built-in font"
+                                              : "drawing with \"" + found + "\" instead";
+    notes.push_back("font \"" + std::string(family) + "\" not found; " + instead);
+}
+
 bool loadFace(int number) {
     Face& f = faces[number];
     if (f.face) return true;
     const bool proportional = number >= 4;
+    if ((number & 3) == 0) noteFallback(proportional ? proportionalFamily : monospacedFamily);
     f.face = cairo_toy_font_face_create(proportional ? proportionalFamily : monospacedFamily,
                                         (number & 1) ? CAIRO_FONT_SLANT_OBLIQUE : CAIRO_FONT_SLANT_NORMAL,
                                         (number & 2) ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
@@ -297,6 +327,12 @@ bool drawSheet(cairo_t* context, const std::vector<Glyph>& glyphs, Look look) {
     }
     cairo_fill(context);
     return cairo_status(context) == CAIRO_STATUS_SUCCESS;
+}
+
+std::vector<std::string> takeNotes() {
+    std::vector<std::string> taken;
+    taken.swap(notes);
+    return taken;
 }
 
 void releaseFonts() {

@@ -6,6 +6,7 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "interpreter.h"
@@ -24,6 +25,10 @@ enum class Look : uint8_t { Font, Dots };
 // Draws on a context whose user space is points, origin at the sheet's top left corner.
 // The page is expected to be white already. Returns false when the fonts cannot be loaded.
 bool drawSheet(cairo_t* context, const std::vector<Interpreter::Glyph>& glyphs, Look look);
+
+// What the drawing has to tell since the last call, such as a font that was not found and
+// the one drawn with instead; each is told once.
+std::vector<std::string> takeNotes();
 
 // Releases the cached fonts (at the end of the program, so leak checkers stay quiet).
 void releaseFonts();

@@ -2,18 +2,24 @@
 
 #include <algorithm>
 
+#include "page_renderer.h"
+
 namespace RenderJob {
 
 namespace {
 
-void reportWarnings(Job& job) {
-    if (job.warningsTo) {
-        for (const std::string& warning : job.printer.warnings) {
-            if (job.told && !job.told->insert(warning).second) continue;
-            std::fprintf(job.warningsTo, "prnview: %s\n", warning.c_str());
-        }
+void tell(Job& job, const std::vector<std::string>& messages) {
+    if (!job.warningsTo) return;
+    for (const std::string& message : messages) {
+        if (job.told && !job.told->insert(message).second) continue;
+        std::fprintf(job.warningsTo, "prnview: %s\n", message.c_str());
     }
+}
+
+void reportWarnings(Job& job) {
+    tell(job, job.printer.warnings);
     job.printer.warnings.clear();
+    tell(job, PageRenderer::takeNotes());
 }
 
 bool drawFinishedSheets(Job& job) {
@@ -66,6 +72,7 @@ bool end(Job& job) {
         SheetGlyphs::clear(job.sheet);
         ++job.sheetsDrawn;
     }
+    reportWarnings(job);  // what drawing the last page had to tell
     return true;
 }
 

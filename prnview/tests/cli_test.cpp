@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,6 +200,25 @@ TEST_F(Command, AnInterruptedRunLeavesNoFile) {
     close(pipeEnds[1]);
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_TRUE(dir.names().empty()) << testing::PrintToString(dir.names());
+}
+
+TEST_F(Command, AMissingFontIsNamedWithTheOneDrawnInstead) {
+    // A font configuration that knows one font, not the two prnview draws with.
+    const std::string serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+    if (Scratch::readFile(serif).empty()) GTEST_SKIP() << serif << " (fonts-dejavu-core) is needed";
+    ASSERT_EQ(mkdir(dir.file("fonts").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(serif.c_str(), dir.file("fonts/serif.ttf").c_str()), 0);
+    const std::string config = "<?xml version=\"1.0\"?>\n<fontconfig><dir>" + dir.file("fonts") + "</dir><cachedir>" +
+                               dir.file("cache") + "</cachedir></fontconfig>\n";
+    Scratch::writeFile(dir.file("fonts.conf"), {config.begin(), config.end()});
+    input("MONO \x1bp1PROPORTIONAL\r\n");
+    const Scratch::Result r =
+        Scratch::run("cd " + Scratch::quoted(dir.path) + " && FONTCONFIG_FILE=" + Scratch::quoted(dir.file("fonts.conf")) + " " + prnview + " -o out.pdf stream.prn");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "prnview: font \"DejaVu Sans Mono\" not found; drawing with \"DejaVu Serif\" instead\n"
+              "prnview: font \"DejaVu Sans\" not found; drawing with \"DejaVu Serif\" instead\n");
+    EXPECT_EQ(Scratch::readFile(dir.file("out.pdf")).rfind("%PDF-", 0), 0u);
 }
 
 TEST_F(Command, PaperHeightIsThePageLengthAtPowerOn) {
