@@ -216,12 +216,20 @@ void placeView(Screen& s) {
             if (last > left + columns && last - columns <= highest) left = std::max(lowest, last - columns);
         }
     }
-    if (top != s.viewTop || left != s.viewLeft) {
+    if (top == s.viewTop && left == s.viewLeft) return;
+    // A view that moves down a few rows is a scroll of the terminal's rows; anything else is
+    // drawn again whole.
+    const bool scrollable = s.caps.scrollRegion || rows == s.terminalRows;
+    if (left == s.viewLeft && top > s.viewTop && top - s.viewTop < rows && scrollable && !s.repaintPending &&
+        s.scrollsPending.empty()) {
+        s.viewShiftPending += top - s.viewTop;
         s.viewTop = top;
-        s.viewLeft = left;
-        s.repaintPending = true;
-        s.scrollsPending.clear();
+        return;
     }
+    s.viewTop = top;
+    s.viewLeft = left;
+    s.repaintPending = true;
+    s.scrollsPending.clear();
 }
 
 void repaint(Screen& s, std::string& out) {
@@ -265,6 +273,32 @@ void scroll(Screen& s, std::string& out, const ScrollStep& step, bool drawBefore
             s.shown[bottom - 1].fill(blank);
         else
             s.shown[bottom - 1].fill(Cell{});
+    }
+}
+
+// The view moved down `count` rows: the terminal's view rows scroll up by as many, and the blank
+// rows that come in at the bottom are drawn from the model.
+void shiftView(Screen& s, std::string& out, int count) {
+    const int bottom = viewRows(s);
+    const int wantedRegion = bottom == s.terminalRows ? 0 : bottom;
+    if (s.regionBottom != wantedRegion) {
+        setAttribute(s, out, defaultAttribute);
+        if (wantedRegion == 0)
+            out += "\x1b[r";
+        else
+            out.append("\x1b[1;").append(std::to_string(bottom)).append("r");
+        s.regionBottom = wantedRegion;
+        s.shownRow = 1;
+        s.shownColumn = 1;
+    }
+    if (s.shownRow != bottom || s.shownColumn <= 0) moveTo(s, out, bottom, s.shownColumn > 0 ? s.shownColumn : 1);
+    setAttribute(s, out, defaultAttribute);
+    out.append(static_cast<std::size_t>(count), '\n');
+    for (int r = 0; r < bottom; ++r) {
+        if (r + count < bottom)
+            s.shown[r] = s.shown[r + count];
+        else
+            s.shown[r].fill(blank);  // the terminal brings in blank rows
     }
 }
 
@@ -547,6 +581,8 @@ std::string renderFrame(Screen& s, bool waiting) {
         }
         repaint(s, out);
     }
+    if (s.viewShiftPending > 0 && !s.repaintPending) shiftView(s, out, s.viewShiftPending);
+    s.viewShiftPending = 0;
     const bool drawBefore = s.scrollsPending.size() == 1;
     for (const ScrollStep& step : s.scrollsPending) scroll(s, out, step, drawBefore);
     s.repaintPending = false;

@@ -96,6 +96,7 @@ struct Screen {
     // The note of the size that shows the whole screen: 0 not yet needed, 1 shown on the
     // terminal's bottom row, 2 taken away at the first key after it.
     int noteState = 0;
+    int viewShiftPending = 0;  // rows the view moved down since the last render, still to scroll
 
     // Changes not yet sent.
     bool repaintPending = false;

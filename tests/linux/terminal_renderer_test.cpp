@@ -284,3 +284,23 @@ TEST(TerminalRendererView, TheSizeNoteShowsOnceOnTheBottomRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A view that moves down by a row scrolls the terminal and draws the one row that comes in.
+TEST(TerminalRendererView, MovingDownIsAScrollOfTheTerminal) {
+    R::Screen s = R::makeScreen(10, 30, true, R::CursorStyle::Decscusr);
+    R::setTextMode(s, 40);
+    R::render(s);
+    R::keyTaken(s);
+    for (int r = 1; r <= 12; ++r) put(s, r, 1, "ROW " + std::to_string(r));
+    R::setCursorShape(s, CursorShape::Underline);
+    R::setCursorPosition(s, 10, 1);
+    R::render(s);
+    ASSERT_EQ(s.viewTop, 0);
+    R::setCursorPosition(s, 11, 1);
+    EXPECT_EQ(R::render(s), "\nROW 11\r");
+    EXPECT_EQ(s.viewTop, 1);
+}
+
+}  // namespace
