@@ -176,3 +176,27 @@ TEST(ProgramEnd, TheHostCursorIsLeftAfterTheReportSoTheShellDoesNotOverwriteIt) 
     EXPECT_EQ(SimHost::cursorRow, 8);
     EXPECT_EQ(SimHost::cursorColumn, 1);
 }
+
+// What the host is given to show once more after the screen is gone: the report without its
+// line ends, "*Break*" after a break, nothing after the normal end.
+TEST(ProgramEnd, TheHostIsGivenTheReportOrTheBreakForAfterTheEnd) {
+    failWith(RunError::outOfPaper);
+    const std::string report = SimHost::consoleOutput.substr(2, SimHost::consoleOutput.find("\r\n", 2) - 2);
+    EXPECT_TRUE(report.starts_with("Out of paper in module KORVANEX at address ")) << report;
+    EXPECT_EQ(SimHost::endMessage, report);
+
+    SimHost::reset(80);
+    SimHost::press(Host::Key::named(Host::NamedKey::CtrlBreak));
+    SimHost::runToEnd([] {
+        startServices("KORVANEX");
+        Console::inputText("");
+    });
+    EXPECT_EQ(SimHost::endMessage, "*Break*");
+
+    SimHost::reset(80);
+    SimHost::runToEnd([] {
+        startServices("KORVANEX");
+        endProgram();
+    });
+    EXPECT_EQ(SimHost::endMessage, "");
+}
