@@ -1,4 +1,4 @@
-// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Iservices -Itests/support tests/fuzz/line_editor_fuzz.cpp services/*.cpp tests/support/sim_host.cpp -o line_editor_fuzz
+// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fsanitize-coverage-ignorelist=tests/fuzz/no_coverage.txt -Iservices -Itests/support tests/fuzz/line_editor_fuzz.cpp services/*.cpp tests/support/sim_host.cpp -o line_editor_fuzz
 // ./line_editor_fuzz -max_total_time=60 -max_len=512
 //
 // Drives the line editor over the simulated host with key streams made from the fuzz
@@ -13,10 +13,15 @@
 //   exactly when it is on.
 // At every wait the host cursor stands on that cell with the shape for insert mode. A
 // break leaves "*Break*" at the editing position's cell and the console cursor at the end.
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console.h"
@@ -80,13 +85,20 @@ std::vector<Key> keysFrom(const uint8_t* data, std::size_t size) {
 }
 
 // ---- What the screen must show --------------------------------------------------------------
+//
+// Every check below holds for the whole screen after every key. A row is looked at again only
+// when its cells or what it must show changed since the last key: the host marks every row it
+// writes or scrolls, and what a row must show depends only on the line, the start row and the
+// key line state. So each key costs the rows it touched, not the whole screen.
+
+using Row = std::array<SimHost::Cell, 80>;
 
 struct LineStart {
     int row;
     int column;
-    std::vector<std::string> rowsAbove;  // rows 1 .. row - 1 when the line began
-    std::string prefix;                  // the start row's cells before the line
-    bool blankAfter;                     // everything after the start was blank
+    std::vector<Row> rowsAbove;  // rows 1 .. row - 1 when the line began
+    Row startRowCells;           // the start row when the line began
+    bool blankAfter;             // everything after the start was blank
 };
 
 LineStart lineStart;
@@ -94,10 +106,25 @@ bool lineBegins = false;
 LineEditorProbe::View lastView{};
 Text lastLine;
 
+// The start row and the key line state as of the last check (lastLine is its line).
+int checkedStartRow = 0;
+bool checkedKeyLine = false;
+
 struct Cell {
     int row;
     int column;
 };
+
+std::size_t firstDifference(const char* a, const char* b, std::size_t count) {
+    std::size_t i = 0;
+    for (uint64_t x, y; i + 8 <= count; i += 8) {  // eight bytes at a time: lines are long
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) break;
+    }
+    while (i < count && a[i] == b[i]) ++i;
+    return i;
+}
 
 Cell cellOf(int startRow, int startColumn, std::size_t index) {
     const int linear = startColumn - 1 + static_cast<int>(index);
@@ -106,16 +133,27 @@ Cell cellOf(int startRow, int startColumn, std::size_t index) {
 
 char cellAt(Cell c) { return static_cast<char>(SimHost::cells[c.row - 1][c.column - 1].character); }
 
-bool restBlankFrom(Cell from) {
-    for (int r = from.row; r <= Console::textWindowRows; ++r)
-        for (int c = (r == from.row ? from.column : 1); c <= SimHost::columns; ++c)
-            if (SimHost::cells[r - 1][c - 1].character != ' ') return false;
+bool sameCharacters(const SimHost::Cell* a, const SimHost::Cell* b, int count) {
+    for (int i = 0; i < count; ++i)
+        if (a[i].character != b[i].character) return false;
     return true;
 }
 
-std::string keyLine() {
-    std::string line(static_cast<std::size_t>(SimHost::columns), ' ');
-    const int keys = SimHost::columns == 40 ? 5 : 10;
+bool blankFrom(int row, int column) {
+    for (int c = column; c <= SimHost::columns; ++c)
+        if (SimHost::cells[row - 1][c - 1].character != ' ') return false;
+    return true;
+}
+
+bool restBlankFrom(Cell from) {
+    for (int r = from.row; r <= Console::textWindowRows; ++r)
+        if (!blankFrom(r, r == from.row ? from.column : 1)) return false;
+    return true;
+}
+
+std::string keyLineOf(int columns) {
+    std::string line(static_cast<std::size_t>(columns), ' ');
+    const int keys = columns == 40 ? 5 : 10;
     for (int k = 1, at = 0; k <= keys; ++k) {
         const std::string number = std::to_string(k);
         line.replace(static_cast<std::size_t>(at), number.size(), number);
@@ -124,15 +162,59 @@ std::string keyLine() {
     return line;
 }
 
+const std::string keyLine40 = keyLineOf(40);
+const std::string keyLine80 = keyLineOf(80);
+
+// What one row of the screen must show after a key.
+void checkRow(int r, const LineEditorProbe::View& view, int scrolls) {
+    const SimHost::Cell* cells = SimHost::cells[r - 1];
+    if (r == Host::screenRows) {
+        const std::string& keys = SimHost::columns == 40 ? keyLine40 : keyLine80;
+        for (int c = 0; c < SimHost::columns; ++c)
+            require(cells[c].character == (Console::keyLineShown ? static_cast<uint8_t>(keys[c]) : ' '),
+                    "row 25 is not the key line state");
+        return;
+    }
+    if (r < view.startRow) {
+        require(sameCharacters(cells, lineStart.rowsAbove[static_cast<std::size_t>(r + scrolls - 1)].data(),
+                               SimHost::columns),
+                "a row above the line changed");
+        return;
+    }
+    if (r == view.startRow)
+        require(sameCharacters(cells, lineStart.startRowCells.data(), view.startColumn - 1),
+                "the start row's cells before the line changed");
+    // The part of the line on this row, then blanks when everything after the start was.
+    const int linear = (r - view.startRow) * SimHost::columns - (view.startColumn - 1);
+    const int first = std::max(linear, 0);
+    const int last = std::min(linear + SimHost::columns, static_cast<int>(view.line.size()));
+    const char* line = view.line.data();
+    for (int i = first; i < last; ++i)
+        require(cells[i - linear].character == static_cast<uint8_t>(line[i]), "screen differs from the line buffer");
+    if (lineStart.blankAfter) {
+        const Cell end = cellOf(view.startRow, view.startColumn, view.line.size());
+        if (end.row < r) require(blankFrom(r, 1), "characters left after the line");
+        if (end.row == r) require(blankFrom(r, end.column), "characters left after the line");
+    }
+}
+
+Row rowOfScreen(int r) {
+    Row row;
+    std::copy(std::begin(SimHost::cells[r - 1]), std::end(SimHost::cells[r - 1]), row.begin());
+    return row;
+}
+
 void checkAfterKey(const LineEditorProbe::View& view) {
+    bool everyRow = false;
     if (lineBegins) {
         lineBegins = false;
+        everyRow = true;
         require(view.line.empty() && view.position == 0 && !view.insertMode, "a line starts empty");
         lineStart.row = view.startRow;
         lineStart.column = view.startColumn;
         lineStart.rowsAbove.clear();
-        for (int r = 1; r < view.startRow; ++r) lineStart.rowsAbove.push_back(SimHost::row(r));
-        lineStart.prefix = SimHost::row(view.startRow).substr(0, static_cast<std::size_t>(view.startColumn - 1));
+        for (int r = 1; r < view.startRow; ++r) lineStart.rowsAbove.push_back(rowOfScreen(r));
+        lineStart.startRowCells = rowOfScreen(view.startRow);
         lineStart.blankAfter = restBlankFrom({view.startRow, view.startColumn});
     }
     require(view.line.size() <= 255, "line over 255 bytes");
@@ -140,30 +222,33 @@ void checkAfterKey(const LineEditorProbe::View& view) {
     require(view.startColumn == lineStart.column, "start column moved");
     const int scrolls = lineStart.row - view.startRow;
     require(scrolls >= 0 && view.startRow >= 1, "start row moved down or off the screen");
-
-    for (int r = 1; r < lineStart.row; ++r)
-        if (r - scrolls >= 1)
-            require(SimHost::row(r - scrolls) == lineStart.rowsAbove[static_cast<std::size_t>(r - 1)],
-                    "a row above the line changed");
-    require(SimHost::row(view.startRow).substr(0, lineStart.prefix.size()) == lineStart.prefix,
-            "the start row's cells before the line changed");
-
-    for (std::size_t i = 0; i < view.line.size(); ++i) {
-        const Cell c = cellOf(view.startRow, view.startColumn, i);
-        require(c.row <= Console::textWindowRows, "line runs below row 24");
-        require(cellAt(c) == view.line[i], "screen differs from the line buffer");
-    }
+    if (!view.line.empty())
+        require(cellOf(view.startRow, view.startColumn, view.line.size() - 1).row <= Console::textWindowRows,
+                "line runs below row 24");
     const Cell end = cellOf(view.startRow, view.startColumn, view.line.size());
     // That cell comes onto the screen only when the editing position stands on it.
     if (view.position == view.line.size())
         require(end.row <= Console::textWindowRows, "the editing position's cell is below row 24");
-    if (lineStart.blankAfter) require(restBlankFrom(end), "characters left after the line");
+
+    // The rows whose expected content changed: from the first byte that differs from the
+    // line at the last check to the end of the longer of the two.
+    if (view.startRow != checkedStartRow) everyRow = true;
+    const std::size_t common = std::min(lastLine.size(), view.line.size());
+    const std::size_t same = firstDifference(lastLine.data(), view.line.data(), common);
+    const int changedFrom = cellOf(view.startRow, view.startColumn, same).row;
+    const int changedTo = std::min(
+        cellOf(view.startRow, view.startColumn, std::max(lastLine.size(), view.line.size())).row, Host::screenRows);
+    uint32_t rows = std::exchange(SimHost::rowsChanged, 0);
+    for (int r = changedFrom; r <= changedTo; ++r) rows |= uint32_t{1} << (r - 1);
+    if (Console::keyLineShown != checkedKeyLine) rows |= uint32_t{1} << (Host::screenRows - 1);
+    if (everyRow) rows = (uint32_t{1} << Host::screenRows) - 1;
+    for (; rows != 0; rows &= rows - 1) checkRow(std::countr_zero(rows) + 1, view, scrolls);
+    checkedStartRow = view.startRow;
+    checkedKeyLine = Console::keyLineShown;
 
     const Cell at = cellOf(view.startRow, view.startColumn, view.position);
     require(Console::cursorRow == at.row && Console::cursorColumn == at.column,
             "console cursor is not on the editing position's cell");
-    require(SimHost::row(25) == (Console::keyLineShown ? keyLine() : std::string(SimHost::columns, ' ')),
-            "row 25 is not the key line state");
     lastView = view;
     lastLine.assign(view.line);
     lastView.line = lastLine;
@@ -192,30 +277,37 @@ void checkBreak() {
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    if (size < 4) return 0;
-    const uint8_t flags = data[0];
-    const int columns = (flags & 1) ? 40 : 80;
-    const bool slowly = (flags & 2) != 0;
-    const bool endsWithEnter = (flags & 4) == 0;
-    const int startRow = 24 - data[1] % 24;
-    const int startColumn = 1 + data[2] % (columns + 1);
-
-    SimHost::reset(columns);
-    SimHost::outputIsConsole = false;  // no key wait at the end
-    startServices("KORVANEX");
+// Known characters in the rows above the line and before its start, blanks after.
+void fillScreenBefore(int startRow, int startColumn) {
     for (int r = 1; r <= Console::textWindowRows; ++r)
-        for (int c = 1; c <= columns; ++c) {
+        for (int c = 1; c <= SimHost::columns; ++c) {
             const bool beforeStart = r < startRow || (r == startRow && c < startColumn);
             SimHost::cells[r - 1][c - 1].character =
                 beforeStart ? static_cast<uint8_t>(33 + (r * 7 + c) % 94) : static_cast<uint8_t>(' ');
         }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    // The first three bytes choose the screen (zeros when the input is shorter), the rest are keys.
+    uint8_t head[3] = {0, 0, 0};
+    std::copy_n(data, std::min<std::size_t>(size, 3), head);
+    const uint8_t flags = head[0];
+    const int columns = (flags & 1) ? 40 : 80;
+    const bool slowly = (flags & 2) != 0;
+    const bool endsWithEnter = (flags & 4) == 0;
+    const int startRow = 24 - head[1] % 24;
+    const int startColumn = 1 + head[2] % (columns + 1);
+
+    SimHost::reset(columns);
+    SimHost::outputIsConsole = false;  // no key wait at the end
+    startServices("KORVANEX");
+    fillScreenBefore(startRow, startColumn);
     Console::cursorRow = startRow;
     Console::cursorColumn = startColumn;
 
-    std::vector<Key> keys = keysFrom(data + 3, size - 3);
+    std::vector<Key> keys = size > 3 ? keysFrom(data + 3, size - 3) : std::vector<Key>{};
     if (endsWithEnter) keys.push_back(Key::of(13));
     std::size_t fed = 0;
     if (slowly) {
@@ -248,5 +340,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     LineEditorProbe::afterKey = nullptr;
     SimHost::onKeyWait = nullptr;
+    // What the run queued is given back within the run, so that libFuzzer does not count
+    // more allocations than frees and run the input once more to look for a leak.
+    SimHost::shapesAtKeyWait.clear();
+    SimHost::keys.clear();
     return 0;
 }

@@ -1,4 +1,4 @@
-// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Iservices -Itests/support tests/fuzz/printer_channel_fuzz.cpp services/*.cpp tests/support/sim_host.cpp -o printer_channel_fuzz
+// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fsanitize-coverage-ignorelist=tests/fuzz/no_coverage.txt -Iservices -Itests/support tests/fuzz/printer_channel_fuzz.cpp services/*.cpp tests/support/sim_host.cpp -o printer_channel_fuzz
 //
 // Arbitrary print statements (texts of any bytes, tabs of any 16-bit value, numbers,
 // with and without a line end) go to the printer channel over the simulated host, some

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace SimHost {
 
@@ -10,6 +11,7 @@ bool monochrome = false;
 Cell cells[Host::screenRows][80];
 int cursorRow = 1;
 int cursorColumn = 1;
+uint32_t rowsChanged = 0;
 Host::CursorShape cursorShape = Host::CursorShape::HostDefault;
 int bellCount = 0;
 int modeSetCount = 0;
@@ -44,11 +46,16 @@ namespace {
 
 std::size_t jobStart = 0;
 
+constexpr uint32_t allRows = (uint32_t{1} << Host::screenRows) - 1;
+const Cell blankScreen[Host::screenRows][80]{};
+
 void blankAll() {
-    for (auto& r : cells) std::fill(std::begin(r), std::end(r), Cell{});
+    std::memcpy(cells, blankScreen, sizeof cells);
+    rowsChanged = allRows;
 }
 
 void scrollRows(int lastRow) {
+    rowsChanged |= (uint32_t{1} << lastRow) - 1;
     for (int r = 0; r + 1 < lastRow; ++r) std::copy(std::begin(cells[r + 1]), std::end(cells[r + 1]), cells[r]);
     std::fill(std::begin(cells[lastRow - 1]), std::end(cells[lastRow - 1]), Cell{});
 }
@@ -135,6 +142,7 @@ void setTextMode(int newColumns) {
 void writeCells(int r, int c, const uint8_t* chars, int count, uint8_t attribute) {
     if (r < 1 || r > screenRows || c < 1 || c - 1 + count > columns) std::abort();
     for (int i = 0; i < count; ++i) cells[r - 1][c - 1 + i] = Cell{chars[i], attribute};
+    rowsChanged |= uint32_t{1} << (r - 1);
 }
 
 void scrollTextWindow(uint8_t attribute) {
@@ -182,6 +190,7 @@ void writeConsole(const uint8_t* bytes, std::size_t count) {
                 if (cursorRow == screenRows) scrollRows(screenRows); else ++cursorRow;
             }
             cells[cursorRow - 1][cursorColumn - 1] = Cell{b, 7};
+            rowsChanged |= uint32_t{1} << (cursorRow - 1);
             ++cursorColumn;
         }
     }

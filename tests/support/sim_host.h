@@ -31,6 +31,9 @@ extern bool monochrome;
 extern Cell cells[Host::screenRows][80];
 extern int cursorRow;
 extern int cursorColumn;
+// The rows the host wrote, cleared or scrolled since a test last set this to 0: bit r - 1
+// for row r. Lets a check look only at the rows that changed.
+extern uint32_t rowsChanged;
 extern Host::CursorShape cursorShape;
 extern int bellCount;
 extern int modeSetCount;
