@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 #include "char_widths.h"
 #include "printer_commands.h"
@@ -26,27 +27,36 @@ constexpr std::array<const char*, 32> controlNames = {
     "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
     "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
 
-std::string byteName(uint8_t b) {
-    if (b < 32) return controlNames[b];
-    if (b == 32) return "SP";
-    if (b == 127) return "DEL";
-    if (b > 127) return std::to_string(b);
-    return std::string(1, static_cast<char>(b));
+void appendNumber(std::string& text, int64_t n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    text.append(digits, end);
+}
+
+void appendByteName(std::string& text, uint8_t b) {
+    if (b < 32) text += controlNames[b];
+    else if (b == 32) text += "SP";
+    else if (b == 127) text += "DEL";
+    else if (b > 127) appendNumber(text, b);
+    else text += static_cast<char>(b);
 }
 
 // "ESC x (27 120)": the command by name, then every byte of it in decimal.
 std::string describe(const uint8_t* bytes, size_t count) {
-    std::string text = byteName(bytes[0]);
+    std::string text;
+    text.reserve(16 + 4 * count);
+    appendByteName(text, bytes[0]);
     if (bytes[0] == esc && count > 1) {
         text += ' ';
-        text += byteName(bytes[1]);
+        appendByteName(text, bytes[1]);
     }
     text += " (";
     for (size_t i = 0; i < count; ++i) {
         if (i > 0) text += ' ';
-        text += std::to_string(bytes[i]);
+        appendNumber(text, bytes[i]);
     }
-    return text + ")";
+    text += ')';
+    return text;
 }
 
 // Whether these bytes (at most 7) are met for the first time; the text naming them is made
@@ -58,7 +68,13 @@ bool firstTime(Printer& p, const uint8_t* bytes, size_t count) {
 }
 
 void warn(Printer& p, const std::string& what, int64_t at) {
-    p.warnings.push_back("ignored: " + what + " at offset " + std::to_string(at));
+    std::string warning;
+    warning.reserve(what.size() + 40);
+    warning += "ignored: ";
+    warning += what;
+    warning += " at offset ";
+    appendNumber(warning, at);
+    p.warnings.push_back(std::move(warning));
 }
 
 // ---- Geometry of the modes --------------------------------------------------------------
@@ -369,7 +385,10 @@ void escapeByte(Printer& p) {
     const size_t shown = row.shape == Shape::Fixed || row.shape == Shape::PageLength ? s.size() : 2;
     if (!execute(p, row.command, s) && firstTime(p, s.data(), shown)) {
         std::string what = describe(s.data(), shown);
-        if (*row.name != '\0') what += std::string(" ") + row.name;
+        if (*row.name != '\0') {
+            what += ' ';
+            what += row.name;
+        }
         warn(p, what, p.sequenceOffset);
     }
     p.dataToSkip = data;

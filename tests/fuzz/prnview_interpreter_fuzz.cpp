@@ -33,11 +33,22 @@ struct Run {
 // Longest escape sequence the printer collects: a list of 32 stops and its NUL.
 constexpr size_t longestSequence = 34;
 
+// Moves the printer's events and warnings to the end of the run's.
+void take(Run& run, Interpreter::Printer& printer) {
+    if (run.events.empty()) {
+        run.events.swap(printer.events);
+    } else {
+        run.events.insert(run.events.end(), printer.events.begin(), printer.events.end());
+    }
+    for (std::string& warning : printer.warnings) run.warnings.push_back(std::move(warning));
+    printer.events.clear();
+    printer.warnings.clear();
+}
+
 Run print(const uint8_t* data, size_t size, int32_t sheetHeight, size_t piece) {
     Interpreter::Printer printer;
     Interpreter::start(printer, sheetHeight);
     Run run;
-    run.events.reserve(4 * size);
     for (size_t at = 0; at < size; at += piece) {
         const size_t count = std::min(piece, size - at);
         Interpreter::feed(printer, data + at, count);
@@ -46,14 +57,10 @@ Run print(const uint8_t* data, size_t size, int32_t sheetHeight, size_t piece) {
         // A byte prints at most a full line buffer, or ends a few dozen sheets (a form feed
         // with a page length of 22 inches on one-inch sheets).
         check(printer.events.size() <= count * (Interpreter::lineBufferSize + 32));
-        run.events.insert(run.events.end(), printer.events.begin(), printer.events.end());
-        run.warnings.insert(run.warnings.end(), printer.warnings.begin(), printer.warnings.end());
-        printer.events.clear();
-        printer.warnings.clear();
+        take(run, printer);
     }
     run.sheets = Interpreter::finish(printer);
-    run.events.insert(run.events.end(), printer.events.begin(), printer.events.end());
-    run.warnings.insert(run.warnings.end(), printer.warnings.begin(), printer.warnings.end());
+    take(run, printer);
     return run;
 }
 

@@ -26,19 +26,20 @@ void check(bool holds) {
 constexpr int32_t sheetHeight = Interpreter::unitsPerInch;  // one inch: sheets end often
 constexpr double pixelsPerPoint = 0.25;                     // 18 dpi: drawing stays quick
 cairo_surface_t* page = nullptr;
+cairo_t* context = nullptr;  // one for the whole run: making one costs more than a small sheet
 
 void drawSheet(const SheetGlyphs::Sheet& sheet, size_t arrived, PageRenderer::Look look) {
     check(sheet.glyphs.size() <= arrived);
     check(sheet.glyphs.size() <= SheetGlyphs::strikesDrawn * SheetGlyphs::distinct(sheet));
     check(SheetGlyphs::distinct(sheet) <= SheetGlyphs::distinctLimit);
     if (sheet.glyphs.empty()) return;  // a blank sheet draws nothing
-    cairo_t* context = cairo_create(page);
+    cairo_save(context);
     cairo_set_source_rgb(context, 1, 1, 1);
     cairo_paint(context);
     cairo_scale(context, pixelsPerPoint, pixelsPerPoint);
     check(PageRenderer::drawSheet(context, sheet.glyphs, look));
     check(cairo_status(context) == CAIRO_STATUS_SUCCESS);
-    cairo_destroy(context);
+    cairo_restore(context);
 }
 
 }  // namespace
@@ -46,7 +47,9 @@ void drawSheet(const SheetGlyphs::Sheet& sheet, size_t arrived, PageRenderer::Lo
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     page = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(8.5 * 72 * pixelsPerPoint),
                                       static_cast<int>(72 * pixelsPerPoint));
+    context = cairo_create(page);
     std::atexit([] {
+        cairo_destroy(context);
         cairo_surface_destroy(page);
         PageRenderer::releaseFonts();
     });
@@ -61,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Interpreter::feed(printer, data + 1, size - 1);
     Interpreter::finish(printer);
 
-    SheetGlyphs::Sheet sheet;
+    static SheetGlyphs::Sheet sheet;  // its buckets are kept from one input to the next
+    SheetGlyphs::clear(sheet);
     size_t arrived = 0;
     for (const Interpreter::Event& e : printer.events) {
         if (e.kind == Interpreter::EventKind::Glyph) {
