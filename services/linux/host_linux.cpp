@@ -207,6 +207,7 @@ void startHost() {
     escTimeoutMs = KeyDecoder::settleMilliseconds(std::getenv("ESCDELAY"));
     if (inputIsTerminal && TerminalIo::enterRawMode(inputFd) && outputIsTerminal)
         TerminalIo::useMetaSendsEscape(outputFd, std::getenv("TERM"));
+    if (drawsTerminal && TerminalIo::expandsTabs(outputFd)) screen.caps.tabs = false;
 }
 
 // ---- Text screen -------------------------------------------------------------------
