@@ -1,4 +1,4 @@
-// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Iservices -Iservices/linux -Icharset tests/fuzz/key_decoder_fuzz.cpp services/linux/key_decoder.cpp charset/cp437.cpp -o key_decoder_fuzz
+// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fsanitize-coverage-ignorelist=tests/fuzz/no_coverage.txt -Iservices -Iservices/linux -Icharset tests/fuzz/key_decoder_fuzz.cpp services/linux/key_decoder.cpp charset/cp437.cpp -o key_decoder_fuzz
 // ./key_decoder_fuzz -max_total_time=60 tests/fuzz/corpus/keys
 //
 // Two checks, chosen by the first byte of the input:
@@ -165,7 +165,10 @@ void wholeSequences(const uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
+    if (size == 0) {  // still reaches the decoder, which the fuzzer then sees
+        rawStream(data, 0);
+        return 0;
+    }
     if ((data[0] & 1) == 0)
         rawStream(data + 1, size - 1);
     else
