@@ -23,6 +23,7 @@
 #include "terminal_capabilities.h"
 #include "terminal_io.h"
 #include "terminal_renderer.h"
+#include "terminfo_entry.h"
 #include "terminfo_keys.h"
 
 namespace Host {
@@ -189,11 +190,15 @@ void startHost() {
     inputIsTerminal = isatty(inputFd) == 1;
     outputIsTerminal = isatty(outputFd) == 1;
     utf8Locale = localeIsUtf8();
-    if (inputIsTerminal) decoder.extras = TerminfoKeys::load(std::getenv("TERM"));
+    // The terminal description is read once, for its keys and for what the screen may send.
+    const char* terminalName = std::getenv("TERM");
+    const TerminfoEntry::Entry description =
+        inputIsTerminal || outputIsTerminal ? TerminfoEntry::load(terminalName) : TerminfoEntry::Entry{};
+    if (inputIsTerminal) decoder.extras = TerminfoKeys::keysOf(description);
     lines.utf8 = utf8Locale;
     stream = StreamScreen::makeState(utf8Locale);
     const auto capabilities =
-        outputIsTerminal ? TerminalCapabilities::forTerminal(std::getenv("TERM")) : std::nullopt;
+        outputIsTerminal ? TerminalCapabilities::forTerminal(terminalName, description) : std::nullopt;
     drawsTerminal = capabilities.has_value();
     if (drawsTerminal) {
         int rows = 24, columns = 80;

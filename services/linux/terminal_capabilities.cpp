@@ -57,8 +57,11 @@ std::optional<Capabilities> fromEntry(const TerminfoEntry::Entry& entry) {
 }
 
 std::optional<Capabilities> forTerminal(const char* terminalName) {
+    return forTerminal(terminalName, TerminfoEntry::load(terminalName));
+}
+
+std::optional<Capabilities> forTerminal(const char* terminalName, const TerminfoEntry::Entry& entry) {
     if (terminalName == nullptr || *terminalName == '\0' || std::strcmp(terminalName, "dumb") == 0) return std::nullopt;
-    const TerminfoEntry::Entry entry = TerminfoEntry::load(terminalName);
     if (!entry.present()) {
         Capabilities ansi;
         ansi.enterAlternate = "\x1b[?1049h";

@@ -13,6 +13,8 @@ namespace TerminalCapabilities {
 // no $TERM, "dumb", or a description without cursor addressing in the ANSI form the renderer
 // speaks. A name without a description gets the ANSI defaults.
 std::optional<TerminalRenderer::Capabilities> forTerminal(const char* terminalName);
+// The same from the entry already read for that name.
+std::optional<TerminalRenderer::Capabilities> forTerminal(const char* terminalName, const TerminfoEntry::Entry& entry);
 std::optional<TerminalRenderer::Capabilities> fromEntry(const TerminfoEntry::Entry& entry);
 
 // A switch sequence of the description without its padding and window operations (CSI ... t:

@@ -28,6 +28,8 @@ constexpr Capability capabilities[] = {
     {"kf10", fn(10)}, {"kf11", fn(11)}, {"kf12", fn(12)},
 };
 
+}  // namespace
+
 std::vector<KeyDecoder::ExtraSequence> keysOf(const TerminfoEntry::Entry& entry) {
     std::vector<KeyDecoder::ExtraSequence> keys;
     for (const Capability& cap : capabilities) {
@@ -37,8 +39,6 @@ std::vector<KeyDecoder::ExtraSequence> keysOf(const TerminfoEntry::Entry& entry)
     }
     return keys;
 }
-
-}  // namespace
 
 std::vector<KeyDecoder::ExtraSequence> parse(std::string_view entry) {
     return keysOf(TerminfoEntry::parse(std::string(entry)));

@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "key_decoder.h"
+#include "terminfo_entry.h"
 
 namespace TerminfoKeys {
+
+// The keys of one read entry; empty when it is absent.
+std::vector<KeyDecoder::ExtraSequence> keysOf(const TerminfoEntry::Entry& entry);
 
 // The keys of the entry for this terminal name (see TerminfoEntry::load); empty when none is found.
 std::vector<KeyDecoder::ExtraSequence> load(const char* terminalName);
