@@ -18,16 +18,6 @@ constexpr ProgramUsage usage{
     "baldrixo",
     "Use a dot-matrix printer as a typewriter: set a tab column, type a line, and\n"
     "RETURN prints it at that column; QUIT ends.\n"
-    "\n"
-    "  --help     show this text and end\n"
-    "  --version  show the version and end\n"
-    "\n"
-    "Environment:\n"
-    "  LPT1  the printer: a line printer device, a FIFO with a reader, or an existing\n"
-    "        regular file the bytes are appended to (default /dev/lp0)\n"
-    "  NO87  a text that is not all blanks is written out at start\n"
-    "\n"
-    "See the manual page baldrixo(1): man baldrixo\n",
 };
 
 }  // namespace

@@ -12,6 +12,24 @@ std::string usageLine(const ProgramUsage& usage) {
     return "Usage: " + std::string(usage.name) + " [--help] [--version]\n";
 }
 
+// What both programs share: the options, the environment and where the manual is.
+std::string helpText(const ProgramUsage& usage) {
+    const std::string name(usage.name);
+    return usageLine(usage) + std::string(usage.summary) +
+           "\n"
+           "  --help     show this text and end\n"
+           "  --version  show the version and end\n"
+           "\n"
+           "Environment:\n"
+           "  LPT1  the printer (default /dev/lp0): a line printer device, a FIFO with a\n"
+           "        reader, an existing regular file the bytes are appended to,\n"
+           "        socket://HOST[:PORT] for a raw print server (port 9100 by default),\n"
+           "        or cups:QUEUE (cups: alone for the default destination)\n"
+           "  NO87  a text that is not all blanks is written out at start\n"
+           "\n"
+           "See the manual page " + name + "(1): man " + name + "\n";
+}
+
 [[noreturn]] void endWith(const std::string& text, std::FILE* stream, int status) {
     std::fputs(text.c_str(), stream);
     // A version or help text that could not be written is a failure too.
@@ -37,6 +55,6 @@ void readCommandLine(int argc, char** argv, const ProgramUsage& usage) {
         else wrong = true;
     }
     if (wrong || optind < argc) endWith(usageLine(usage), stderr, 2);
-    if (help) endWith(usageLine(usage) + std::string(usage.description), stdout, 0);
+    if (help) endWith(helpText(usage), stdout, 0);
     if (version) endWith(std::string(usage.name) + " " KORVANEX_VERSION "\n", stdout, 0);
 }

@@ -5,7 +5,7 @@
 
 struct ProgramUsage {
     std::string_view name;         // the program's name, e.g. "korvanex"
-    std::string_view description;  // the --help text after the usage line
+    std::string_view summary;      // what the program does, for --help
 };
 
 // Reads the arguments before anything touches the terminal and returns when there are none.

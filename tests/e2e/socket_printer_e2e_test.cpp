@@ -20,19 +20,6 @@ const std::string baldrixo = BALDRIXO_BINARY;
 using ExpectedPrintout::allYesWalkBytes;
 using ExpectedPrintout::walkAnswers;
 
-// Types the keys one entry at a time, waiting for each prompt's "? " to appear first.
-void answerEach(PtySession& s, const std::string& keys) {
-    std::size_t from = 0;
-    while (from < keys.size()) {
-        const std::size_t end = keys.find('\r', from);
-        const std::size_t before = s.output().size();
-        s.send(keys.substr(from, end - from + 1));
-        s.waitUntil([&] { return s.output().size() > before && s.output().find('?', before) != std::string::npos; },
-                    3000);
-        from = end + 1;
-    }
-}
-
 PtyOptions printerAtServer(const TcpListener& server, int deadlineMs = 0) {
     PtyOptions options = printerAt(server.address());
     if (deadlineMs > 0) options.environment.emplace_back("KORVANEX_PRINTER_TIMEOUT_MS", std::to_string(deadlineMs));

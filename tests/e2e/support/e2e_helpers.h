@@ -77,6 +77,19 @@ inline std::string lastScreenShown(const PtySession& s, int width) {
     return pcScreenText(s.screensBeforeClear().back(), width);
 }
 
+// Types the keys one entry at a time, waiting for each prompt's "? " to appear first.
+inline void answerEach(PtySession& s, const std::string& keys) {
+    std::size_t from = 0;
+    while (from < keys.size()) {
+        const std::size_t end = keys.find('\r', from);
+        const std::size_t before = s.output().size();
+        s.send(keys.substr(from, end - from + 1));
+        s.waitUntil([&] { return s.output().size() > before && s.output().find('?', before) != std::string::npos; },
+                    3000);
+        from = end + 1;
+    }
+}
+
 inline std::size_t countOf(std::string_view haystack, std::string_view needle) {
     std::size_t count = 0;
     for (std::size_t at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + 1))
