@@ -210,8 +210,12 @@ void startHost() {
     }
     Signals::install();
     escTimeoutMs = KeyDecoder::settleMilliseconds(std::getenv("ESCDELAY"));
-    if (inputIsTerminal && TerminalIo::enterRawMode(inputFd) && outputIsTerminal)
-        TerminalIo::useMetaSendsEscape(outputFd, std::getenv("TERM"));
+    if (inputIsTerminal && TerminalIo::enterRawMode(inputFd) && outputIsTerminal) {
+        // The first frame's switch to the alternate screen switches the mode on as well.
+        const bool withAlternate = drawsTerminal && screen.caps.enterAlternate == "\x1b[?1049h";
+        if (TerminalIo::useMetaSendsEscape(outputFd, std::getenv("TERM"), withAlternate) && withAlternate)
+            screen.caps.enterAlternate = TerminalIo::alternateScreenWithMetaSendsEscape;
+    }
     if (drawsTerminal && TerminalIo::expandsTabs(outputFd)) screen.caps.tabs = false;
 }
 

@@ -73,9 +73,12 @@ void setRestoreBytes(int outputFd, std::string_view bytes) {
     std::copy_n(bytes.data(), resetLength, resetBytes);
 }
 
-void useMetaSendsEscape(int outputFd, const char* terminalName) {
-    if (terminalName == nullptr || std::string_view(terminalName).substr(0, 5) != "xterm") return;
-    if (writeAll(outputFd, metaSendsEscapeOn.data(), metaSendsEscapeOn.size())) metaModeFd = outputFd;
+bool useMetaSendsEscape(int outputFd, const char* terminalName, bool switchOnLater) {
+    if (terminalName == nullptr || std::string_view(terminalName).substr(0, 5) != "xterm") return false;
+    const std::string_view bytes = switchOnLater ? metaSendsEscapeSave : metaSendsEscapeOn;
+    if (!writeAll(outputFd, bytes.data(), bytes.size())) return false;
+    metaModeFd = outputFd;
+    return true;
 }
 
 void restoreTerminal() noexcept { restoreTerminalWith(std::string_view(resetBytes, resetLength)); }

@@ -21,11 +21,16 @@ void setRestoreBytes(int outputFd, std::string_view bytes);
 // xterm's meta-sends-escape mode, so that Alt with a letter comes as Esc and the letter rather
 // than as an accented letter: the terminal's own setting saved and the mode switched on, and
 // the saved setting put back.
+constexpr std::string_view metaSendsEscapeSave = "\x1b[?1036s";
 constexpr std::string_view metaSendsEscapeOn = "\x1b[?1036s\x1b[?1036h";
 constexpr std::string_view metaSendsEscapeRestore = "\x1b[?1036r";
+// The alternate screen's switch with the mode's, in one sequence.
+constexpr std::string_view alternateScreenWithMetaSendsEscape = "\x1b[?1049;1036h";
 // Switches the mode on for the run on terminals of the xterm family (by $TERM); the restores
-// below put it back after the reset bytes. Other terminals send Esc for Alt already.
-void useMetaSendsEscape(int outputFd, const char* terminalName);
+// below put it back after the reset bytes. Other terminals send Esc for Alt already. With
+// switchOnLater, only the setting is saved here: the caller switches the mode on (with
+// alternateScreenWithMetaSendsEscape) before it reads a key. Returns whether the mode is used.
+bool useMetaSendsEscape(int outputFd, const char* terminalName, bool switchOnLater = false);
 
 // Puts the terminal back as found: the reset bytes, then the saved settings. Only the first
 // call does anything. Async-signal-safe.

@@ -35,7 +35,8 @@ TEST(KeysEndToEnd, SplitUtf8AndLatin1ReachThePaperAsTheirLettersInAnyLocale) {
 TEST(KeysEndToEnd, XtermsMetaSendsEscapeModeIsOnWhileRunningAndPutBackAfter) {
     PtySession s(BALDRIXO_BINARY);
     ASSERT_TRUE(s.waitForText("       --ELSE PRESS <ENTER>? "));
-    const std::string on = "\x1b[?1036s\x1b[?1036h", back = "\x1b[?1036r";
+    // Saved, then switched on together with the alternate screen.
+    const std::string on = "\x1b[?1036s\x1b[?1049;1036h", back = "\x1b[?1036r";
     EXPECT_EQ(s.output().find(on), 0u) << "switched on before anything is drawn";
     EXPECT_EQ(s.output().find(back), std::string::npos);
     s.send("\x1b" "a");  // Alt-a as the mode sends it: a beep, nothing typed
@@ -45,6 +46,21 @@ TEST(KeysEndToEnd, XtermsMetaSendsEscapeModeIsOnWhileRunningAndPutBackAfter) {
     EXPECT_EQ(countOf(s.output(), on), 1u);
     EXPECT_EQ(countOf(s.output(), back), 1u);
     EXPECT_GT(s.output().rfind(back), s.output().find("QUIT"));
+    expectTerminalRestored(s);
+}
+
+// An xterm description whose alternate screen is not mode 1049: the mode has its own sequence.
+TEST(KeysEndToEnd, WithAnotherAlternateScreenTheMetaModeIsSwitchedOnByItself) {
+    PtyOptions options;
+    options.environment.emplace_back("TERM", "xterm-r6");  // smcup ESC 7 CSI ? 47 h
+    PtySession s(BALDRIXO_BINARY, options);
+    ASSERT_TRUE(s.waitForText("       --ELSE PRESS <ENTER>? "));
+    EXPECT_EQ(s.output().find("\x1b[?1036s\x1b[?1036h\x1b" "7\x1b[?47h"), 0u);
+    s.send("\x1b" "a");
+    s.send("\rQUIT\r");
+    EXPECT_EQ(s.waitForExit(), 0);
+    EXPECT_GE(countOf(s.output(), "\a"), 1u) << "Alt-a beeps";
+    EXPECT_EQ(countOf(s.output(), "\x1b[?1036r"), 1u);
     expectTerminalRestored(s);
 }
 

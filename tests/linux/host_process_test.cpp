@@ -164,8 +164,9 @@ TEST(HostProcess, RawModeWhileRunningAndTheSettingsAsFoundAfterTheEnd) {
     EXPECT_EQ(raw.c_iflag & (IXON | IXOFF | ICRNL | INLCR), 0u);
     EXPECT_EQ(raw.c_oflag & OPOST, 0u);
     const std::string drawn = child.output();
-    EXPECT_EQ(drawn.find(TerminalIo::metaSendsEscapeOn), 0u) << "Alt must come as Esc and the letter";
-    EXPECT_NE(drawn.find("\x1b[?1049h\x1b[m\x1b[2J\x1b[HHI"), std::string::npos) << "the alternate screen, cleared";
+    EXPECT_EQ(drawn.find(TerminalIo::metaSendsEscapeSave), 0u) << "the terminal's own setting saved first";
+    EXPECT_EQ(drawn.find("\x1b[?1049;1036h\x1b[m\x1b[2J\x1b[HHI"), TerminalIo::metaSendsEscapeSave.size())
+        << "Alt must come as Esc and the letter: the mode on with the alternate screen, cleared";
     child.send("x");
     const int status = child.waitStatus();
     ASSERT_TRUE(WIFEXITED(status));
