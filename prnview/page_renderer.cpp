@@ -278,7 +278,7 @@ void strikeDots(cairo_t* context, const DotPattern& pattern, const Glyph& g, dou
 
 // Dots and underlines are filled a batch of glyphs at a time, so that the path stays small
 // on a crowded sheet.
-constexpr size_t glyphsPerFill = 4096;
+constexpr size_t glyphsPerFill = 256;
 
 void fillPath(cairo_t* context, size_t& glyphsInPath) {
     cairo_fill(context);
