@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -102,17 +103,24 @@ constexpr std::array<FaultExpectation, 7> faults{{
     {Host::DeviceStatus::OtherError, 57},
 }};
 
-std::vector<Statement> decode(FuzzedDataProvider& in) {
-    std::vector<Statement> statements;
-    while (in.remaining_bytes() > 0 && statements.size() < 64) {
-        Statement s;
+// The statements, decoded into storage kept across runs: their buffers keep their size.
+std::span<const Statement> decode(FuzzedDataProvider& in) {
+    static std::vector<Statement> statements;
+    std::size_t used = 0;
+    while (in.remaining_bytes() > 0 && used < 64) {
+        if (used == statements.size()) statements.emplace_back();
+        Statement& s = statements[used++];
+        s.items.clear();
         const int count = in.ConsumeIntegralInRange(0, 6);
         for (int i = 0; i < count; ++i) {
             switch (in.ConsumeIntegralInRange(0, 3)) {
             case 0:
             case 1: {
                 const std::size_t length = in.ConsumeIntegralInRange<std::size_t>(0, 200);
-                s.items.push_back({PrintItem::Kind::Characters, in.ConsumeBytesAsString(length)});
+                Item& item = s.items.emplace_back();
+                item.kind = PrintItem::Kind::Characters;
+                item.text.resize(length);
+                item.text.resize(in.ConsumeData(item.text.data(), length));
                 break;
             }
             case 2:
@@ -127,13 +135,14 @@ std::vector<Statement> decode(FuzzedDataProvider& in) {
             }
         }
         s.endsLine = in.ConsumeBool();
-        statements.push_back(std::move(s));
     }
-    return statements;
+    return {statements.data(), used};
 }
 
-std::vector<PrintItem> itemsOf(const Statement& s) {
-    std::vector<PrintItem> items;
+// Into one vector kept across statements and runs, which keeps its buffer.
+const std::vector<PrintItem>& itemsOf(const Statement& s) {
+    static std::vector<PrintItem> items;
+    items.clear();
     for (const Item& item : s.items) {
         if (item.kind == PrintItem::Kind::Characters) items.push_back(PrintItem::ofText(item.text));
         else if (item.kind == PrintItem::Kind::Tab) items.push_back(PrintItem::ofTab(item.tab));
@@ -149,9 +158,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const bool injectFault = in.ConsumeBool();
     const std::size_t failingIndex = in.ConsumeIntegralInRange<std::size_t>(0, 4000);
     const FaultExpectation fault = faults[in.ConsumeIntegralInRange<std::size_t>(0, faults.size() - 1)];
-    const std::vector<Statement> statements = decode(in);
+    const std::span<const Statement> statements = decode(in);
 
-    PaperModel model;
+    // Kept across runs with its buffers, so that a run allocates little (allocations under the
+    // address checker cost more than the channel itself).
+    static PaperModel model;
+    model.column = 0;
+    model.wire.clear();
+    model.statementEnds.clear();
+    model.columnAfter.clear();
     for (const Statement& s : statements) model.statement(s);
     const bool faultHits = injectFault && failingIndex < model.wire.size();
 
@@ -165,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const int exitStatus = SimHost::runToEnd([&] {
         startServices("KORVANEX");
         for (const Statement& s : statements) {
-            const std::vector<PrintItem> items = itemsOf(s);
+            const std::vector<PrintItem>& items = itemsOf(s);
             PrinterChannel::print(items, s.endsLine);
             check(PrinterChannel::printerColumn < PrinterChannel::printerWidth);
             check(PrinterChannel::printerColumn == model.columnAfter[statementsDone]);
