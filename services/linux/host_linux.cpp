@@ -216,6 +216,7 @@ void startHost() {
         if (TerminalIo::useMetaSendsEscape(outputFd, std::getenv("TERM"), withAlternate) && withAlternate)
             screen.caps.enterAlternate = TerminalIo::alternateScreenWithMetaSendsEscape;
     }
+    if (drawsTerminal) TerminalIo::switchOffOutputProcessing(outputFd);
     if (drawsTerminal && TerminalIo::expandsTabs(outputFd)) screen.caps.tabs = false;
 }
 

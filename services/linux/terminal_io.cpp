@@ -19,16 +19,23 @@ char resetBytes[64];
 std::size_t resetLength = 0;
 std::atomic<bool> restored{false};
 int metaModeFd = -1;  // where the meta-sends-escape mode was switched on
+int rawOutputFd = -1;  // an output terminal whose processing was switched off by itself
+termios outputFoundSettings{};
+termios rawOutputSettings{};
+
+void applySettings(int fd, const termios& settings) noexcept {
+    if (fd < 0) return;
+    while (tcsetattr(fd, TCSANOW, &settings) != 0 && errno == EINTR) {
+    }
+}
 
 void restoreMetaMode() noexcept {
     if (metaModeFd >= 0) writeAll(metaModeFd, metaSendsEscapeRestore.data(), metaSendsEscapeRestore.size());
 }
 
 void applyFoundSettings() noexcept {
-    if (rawFd >= 0) {
-        while (tcsetattr(rawFd, TCSANOW, &foundSettings) != 0 && errno == EINTR) {
-        }
-    }
+    applySettings(rawFd, foundSettings);
+    applySettings(rawOutputFd, outputFoundSettings);
 }
 
 }  // namespace
@@ -98,10 +105,23 @@ void leaveRawModeForStop() noexcept {
 }
 
 void reenterRawMode() noexcept {
-    if (restored.load() || rawFd < 0) return;
+    if (restored.load()) return;
+    applySettings(rawOutputFd, rawOutputSettings);
+    if (rawFd < 0) return;
     if (metaModeFd >= 0) writeAll(metaModeFd, metaSendsEscapeOn.data(), metaSendsEscapeOn.size());
-    while (tcsetattr(rawFd, TCSANOW, &rawSettings) != 0 && errno == EINTR) {
+    applySettings(rawFd, rawSettings);
+}
+
+void switchOffOutputProcessing(int outputFd) {
+    termios settings{};
+    if (tcgetattr(outputFd, &settings) != 0 || (settings.c_oflag & OPOST) == 0) return;
+    outputFoundSettings = settings;
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    rawOutputSettings = settings;
+    while (tcsetattr(outputFd, TCSADRAIN, &settings) != 0) {
+        if (errno != EINTR) return;
     }
+    rawOutputFd = outputFd;
 }
 
 bool windowSize(int fd, int& rows, int& columns) {

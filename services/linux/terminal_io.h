@@ -32,6 +32,11 @@ constexpr std::string_view alternateScreenWithMetaSendsEscape = "\x1b[?1049;1036
 // alternateScreenWithMetaSendsEscape) before it reads a key. Returns whether the mode is used.
 bool useMetaSendsEscape(int outputFd, const char* terminalName, bool switchOnLater = false);
 
+// Output processing off on the output terminal where it is still on (the input is not that
+// terminal, or not a terminal at all): the renderer's line feeds only go down, without a
+// carriage return. The restores below put it back.
+void switchOffOutputProcessing(int outputFd);
+
 // Puts the terminal back as found: the reset bytes, then the saved settings. Only the first
 // call does anything. Async-signal-safe.
 void restoreTerminal() noexcept;

@@ -60,3 +60,24 @@ TEST(TerminalTypesEndToEnd, Vt100GetsOnlyWhatItsEntryHas) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys from a file, the screen on the terminal: raw mode is entered on no terminal, so the output
+// terminal keeps its output processing unless the program switches it off, and every line feed
+// the renderer sends to go down one row would come with a carriage return.
+TEST(TerminalTypesEndToEnd, KeysFromAFileGetTheSameCellsOnTheTerminal) {
+    PtyOptions options = printerAt("/dev/null");
+    options.standardInputFile = makeCaptureFile("keys.txt");
+    std::ofstream(options.standardInputFile, std::ios::binary) << "\rHELLO THERE\r\rQUIT\r";
+    PtySession s(baldrixo, options);
+    EXPECT_EQ(s.waitForExit(), 0);
+    ASSERT_FALSE(s.screensBeforeClear().empty());
+    const std::string last = s.screensBeforeClear().back();
+    const std::string afterLine = "? HELLO THERE" + std::string(67, ' ') + "\n      TAB VALUE IS SET AT --> 0";
+    EXPECT_NE(last.find(afterLine), std::string::npos) << last;
+    EXPECT_NE(last.find("\n       --ELSE PRESS <ENTER>? "), std::string::npos) << last;
+    expectTerminalRestored(s);
+}
+
+}  // namespace
