@@ -217,7 +217,6 @@ void startHost() {
             screen.caps.enterAlternate = TerminalIo::alternateScreenWithMetaSendsEscape;
     }
     if (drawsTerminal) TerminalIo::switchOffOutputProcessing(outputFd);
-    if (drawsTerminal && TerminalIo::expandsTabs(outputFd)) screen.caps.tabs = false;
 }
 
 // ---- Text screen -------------------------------------------------------------------

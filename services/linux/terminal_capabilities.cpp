@@ -46,7 +46,6 @@ std::optional<Capabilities> fromEntry(const TerminfoEntry::Entry& entry) {
     caps.eraseScreen = has("clear") || has("ed");
     caps.columnAddress = has("hpa");
     caps.hideCursor = has("civis") && has("cnorm");
-    caps.tabs = TerminfoEntry::number(entry, "it") == 8 && TerminfoEntry::string(entry, "ht") == "\t";
     const auto enter = TerminfoEntry::string(entry, "smcup");
     const auto leave = TerminfoEntry::string(entry, "rmcup");
     if (enter && leave) {

@@ -132,10 +132,4 @@ bool windowSize(int fd, int& rows, int& columns) {
     return true;
 }
 
-bool expandsTabs(int fd) {
-    termios settings{};
-    if (tcgetattr(fd, &settings) != 0) return true;
-    return (settings.c_oflag & OPOST) != 0 && (settings.c_oflag & TABDLY) == TAB3;
-}
-
 }  // namespace TerminalIo

@@ -50,8 +50,4 @@ void reenterRawMode() noexcept;
 
 bool windowSize(int fd, int& rows, int& columns);
 
-// The terminal's output path turns horizontal tabs into blanks (output processing with tab
-// expansion on), so that HT would overwrite the cells it passes.
-bool expandsTabs(int fd);
-
 }  // namespace TerminalIo

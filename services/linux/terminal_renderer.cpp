@@ -81,51 +81,25 @@ std::string forwardMove(const Screen& s, int row, int from, int to) {
     return again;
 }
 
-std::string backwardMove(int from, int to) {
-    if (from - to == 1) return "\b";
-    std::string out;
-    appendCsi(out, from - to, 'D');
-    if (from - to <= static_cast<int>(out.size())) out.assign(static_cast<std::size_t>(from - to), '\b');
-    return out;
-}
-
-// Tab stops as the terminal starts with them: columns 9, 17, 25, ...
-int nextTabStop(int column) { return (column - 1) / 8 * 8 + 9; }
-
-// Horizontal tabs from `from` to the stop at or before `to` and on from there, or to the stop
-// just after it and back; empty where no tab stop lies between.
-std::string tabMove(const Screen& s, int row, int from, int to) {
-    if (!s.caps.tabs) return {};
-    std::string best;
-    std::string tabs;
-    int at = from;
-    while (nextTabStop(at) <= std::min(to, s.terminalColumns)) {
-        tabs += '\t';
-        at = nextTabStop(at);
-    }
-    if (at != from) best = tabs + forwardMove(s, row, at, to);
-    const int after = nextTabStop(at);
-    if (after > to && after <= s.terminalColumns) {
-        std::string overshoot = tabs + '\t' + backwardMove(after, to);
-        if (best.empty() || overshoot.size() < best.size()) best = overshoot;
-    }
-    return best;
-}
-
 std::string horizontalMove(const Screen& s, int row, int from, int to) {
     if (to == from) return {};
     if (to == 1) return "\r";
-    std::string best = to > from ? forwardMove(s, row, from, to) : backwardMove(from, to);
-    const auto consider = [&](std::string candidate) {
-        if (!candidate.empty() && candidate.size() < best.size()) best = std::move(candidate);
-    };
-    if (to > from) consider(tabMove(s, row, from, to));
-    consider("\r" + forwardMove(s, row, 1, to));
-    if (const std::string tabs = tabMove(s, row, 1, to); !tabs.empty()) consider("\r" + tabs);
+    std::string best;
+    if (to > from) {
+        best = forwardMove(s, row, from, to);
+    } else if (from - to == 1) {
+        best = "\b";
+    } else {
+        appendCsi(best, from - to, 'D');
+        if (from - to <= static_cast<int>(best.size())) best.assign(static_cast<std::size_t>(from - to), '\b');
+    }
+    std::string viaStart = "\r";
+    viaStart += forwardMove(s, row, 1, to);
+    if (viaStart.size() < best.size()) best = viaStart;
     if (s.caps.columnAddress) {
         std::string absolute;
         appendCsi(absolute, to, 'G');
-        consider(absolute);
+        if (absolute.size() < best.size()) best = absolute;
     }
     return best;
 }

@@ -55,9 +55,6 @@ struct Capabilities {
     bool columnAddress = true;    // CSI n G
     bool hideCursor = true;       // CSI ? 25 l / h
     bool cursorShape = true;      // the shapes of CursorStyle
-    // HT moves to the next of the stops the terminal starts with, every 8 columns, and the
-    // output path does not turn it into blanks.
-    bool tabs = false;
     std::string enterAlternate;   // switches to the alternate screen; empty when there is none
     std::string leaveAlternate;
 };

@@ -67,7 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     VTermScreen* vs = vterm_obtain_screen(vt);
     vterm_screen_reset(vs, 1);
     R::Screen s = R::makeScreen(rows, columns, true, R::CursorStyle::Decscusr);
-    s.caps.tabs = in.next() % 2 == 0;  // libvterm starts with a stop every 8 columns
     R::setTextMode(s, in.next() % 2 ? 40 : 80);
     while (!in.done()) {
         const int ops = 1 + in.next() % 6;

@@ -30,12 +30,6 @@ TEST(TerminalCapabilities, WhatAnEntryLacksIsNotSent) {
     EXPECT_EQ(xterm->enterAlternate, "\x1b[?1049h") << "without the title stack";
     EXPECT_EQ(xterm->leaveAlternate, "\x1b[?1049l");
 
-    EXPECT_TRUE(xterm->tabs) << "it#8 and ht=^I";
-    EXPECT_TRUE(vt100->tabs);
-    const auto ansi = C::forTerminal("ansi");
-    ASSERT_TRUE(ansi.has_value());
-    EXPECT_FALSE(ansi->tabs) << "its ht is CSI I, not the HT the renderer sends";
-
     const auto console = C::forTerminal("linux");
     ASSERT_TRUE(console.has_value());
     EXPECT_TRUE(console->enterAlternate.empty()) << "the console has no alternate screen";

@@ -181,35 +181,6 @@ TEST(TerminalRenderer, AWriteIntoTheLastColumnIsFollowedByAnAbsoluteMove) {
     EXPECT_EQ(R::render(s), "\x1b[3;80HA\x1b[4HB");
 }
 
-// Tab stops every 8 columns (9, 17, 25, ...), where the description says the terminal starts
-// with them: HT is a shorter move to, or just past, a stop. Without them the other forms.
-TEST(TerminalRenderer, HorizontalTabsMoveToTheStopsEveryEightColumns) {
-    struct TabCase {
-        const char* what;
-        int fromRow, fromColumn, toRow, toColumn;
-        const char* withTabs;
-        const char* without;
-    };
-    const TabCase tabCases[] = {
-        {"to a stop at the start of the next row", 5, 60, 6, 9, "\n\r\tb", "\n\x1b[9Gb"},
-        {"one back from a stop", 5, 60, 6, 8, "\n\r\t\bb", "\n\x1b[8Gb"},
-        {"three stops on along the row and a shown blank", 5, 3, 5, 26, "\t\t\t b", "\x1b[22Cb"},
-        {"two stops on, one back", 5, 3, 5, 16, "\t\t\bb", "\x1b[12Cb"},
-        {"no stop in between: the blanks as before", 5, 1, 5, 5, "   b", "   b"},
-        {"no stop past the terminal's last column", 5, 73, 5, 79, "\x1b[5Cb", "\x1b[5Cb"},
-    };
-    for (const TabCase& c : tabCases) {
-        for (bool tabs : {true, false}) {
-            R::Screen s = clearedScreen(25, 79);
-            s.caps.tabs = tabs;
-            put(s, c.fromRow, c.fromColumn, "a");
-            R::render(s);
-            put(s, c.toRow, c.toColumn, "b");
-            EXPECT_EQ(R::render(s), tabs ? c.withTabs : c.without) << c.what << (tabs ? ", tabs" : ", no tabs");
-        }
-    }
-}
-
 TEST(TerminalRenderer, GlyphsAreUtf8OrAsciiByLocale) {
     struct GlyphCase {
         uint8_t byte;
