@@ -17,6 +17,7 @@
 #include "host.h"
 #include "key_decoder.h"
 #include "line_input.h"
+#include "printer_cups.h"
 #include "printer_device.h"
 #include "signals.h"
 #include "stream_screen.h"
@@ -209,6 +210,7 @@ void startHost() {
         TerminalIo::setRestoreBytes(outputFd, TerminalRenderer::restoreBytes(screen));
     }
     Signals::install();
+    PrinterCups::setWaitInterruption(Signals::endOrBreakWaiting);
     escTimeoutMs = KeyDecoder::settleMilliseconds(std::getenv("ESCDELAY"));
     if (inputIsTerminal && TerminalIo::enterRawMode(inputFd) && outputIsTerminal) {
         // The first frame's switch to the alternate screen switches the mode on as well.

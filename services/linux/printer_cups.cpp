@@ -1,6 +1,6 @@
 #include "printer_cups.h"
 
-#include "printer_device.h"
+#include "printer_failure.h"
 
 #if KORVANEX_HAVE_CUPS
 
@@ -14,11 +14,12 @@
 #include <cerrno>
 #include <string_view>
 
-#include "signals.h"
 
 namespace PrinterCups {
 
 namespace {
+
+bool (*waitInterrupted)() = nullptr;
 
 using Host::DeviceStatus;
 
@@ -211,7 +212,7 @@ DeviceStatus waitForJob(int job) {
                                       std::to_string(deadlineMilliseconds) + " ms");
             return DeviceStatus::NotReady;
         }
-        if (Signals::endOrBreakWaiting()) return DeviceStatus::Ok;
+        if (waitInterrupted != nullptr && waitInterrupted()) return DeviceStatus::Ok;
         poll(nullptr, 0, pause);
         pause = pause * 2 > longestPollPauseMilliseconds ? longestPollPauseMilliseconds : pause * 2;
     }
@@ -315,6 +316,8 @@ void closeForSignalEnd() {
 
 bool holdsBytesForTheEnd() noexcept { return inUse.load(); }
 
+void setWaitInterruption(bool (*interrupted)()) { waitInterrupted = interrupted; }
+
 }  // namespace PrinterCups
 
 #else  // no CUPS in this build
@@ -330,6 +333,8 @@ Host::DeviceStatus endJob() { return Host::DeviceStatus::Ok; }
 void close() {}
 void closeForSignalEnd() {}
 bool holdsBytesForTheEnd() noexcept { return false; }
+
+void setWaitInterruption(bool (*)()) {}
 
 }  // namespace PrinterCups
 

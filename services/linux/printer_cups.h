@@ -30,5 +30,8 @@ void closeForSignalEnd();
 // Whether the end on a signal has to wait for the program to reach closeForSignalEnd.
 // Async-signal-safe.
 bool holdsBytesForTheEnd() noexcept;
+// What tells a job wait to stop early: an ending signal or a break waits for the program.
+// The job is whole in the queue by then; only the wait for its printing is cut short.
+void setWaitInterruption(bool (*interrupted)());
 
 }  // namespace PrinterCups

@@ -25,14 +25,13 @@
 #include <string>
 
 #include "printer_cups.h"
+#include "printer_failure.h"
 #include "printer_name.h"
 #include "printer_socket.h"
 
 namespace LinuxPrinter {
 
 namespace {
-
-constexpr const char* defaultPath = "/dev/lp0";
 
 // The system's text for an error number, starting in small letters as it stands mid-sentence.
 std::string errorWords(int error) {
@@ -64,12 +63,6 @@ long monotonicMilliseconds() {
 }
 
 PrinterName::Kind openKind = PrinterName::Kind::Path;
-std::string failureCause;
-
-const char* printerValue() {
-    const char* value = std::getenv("LPT1");
-    return value == nullptr || *value == '\0' ? defaultPath : value;
-}
 
 }  // namespace
 
@@ -79,13 +72,6 @@ long deadlineFromEnvironment() {
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
     return *end == '\0' && value > 0 ? value : defaultDeadlineMilliseconds;
-}
-
-void noteFailure(std::string_view why) {
-    failureCause = "LPT1=";
-    failureCause += printerValue();
-    failureCause += ": ";
-    failureCause += why;
 }
 
 namespace {
@@ -286,7 +272,5 @@ void closePrinter() {
     openKind = PrinterName::Kind::Path;
     release();
 }
-
-std::string_view lastFailureCause() { return failureCause; }
 
 }  // namespace Host

@@ -12,9 +12,6 @@ namespace LinuxPrinter {
 // The no-progress deadline: 20 s, or the milliseconds in KORVANEX_PRINTER_TIMEOUT_MS.
 long deadlineFromEnvironment();
 
-// Records why the printer failed, for Host::lastFailureCause: "LPT1=<value>: <why>".
-void noteFailure(std::string_view why);
-
 // Closes the printer descriptor (restoring the driver's flags) from a signal handler.
 // Async-signal-safe.
 void closeFromSignal() noexcept;

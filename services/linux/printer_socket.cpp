@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "printer_device.h"
+#include "printer_failure.h"
 
 namespace PrinterSocket {
 
