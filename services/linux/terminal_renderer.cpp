@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 #include "cp437.h"
 
@@ -12,6 +14,19 @@ using Host::CursorShape;
 
 constexpr Cell blank{' ', 7, true};
 constexpr uint8_t defaultAttribute = 7;
+// Cells are three bytes with no padding: rows of them compare equal exactly when their bytes
+// do, so whole rows are compared with memcmp, much cheaper than cell loops.
+static_assert(sizeof(Cell) == 3 && std::has_unique_object_representations_v<Cell>);
+
+// Whole rows of blanks and of cells not known, copied in one go rather than filled cell by cell.
+using Row = std::array<Cell, maxColumns>;
+constexpr Row rowOf(Cell cell) {
+    Row cells{};
+    for (auto& c : cells) c = cell;
+    return cells;
+}
+constexpr Row blankCells = rowOf(blank);
+constexpr Row unknownCells = rowOf(Cell{});
 
 void appendCsi(std::string& out, int n, char final) {
     out += "\x1b[";
@@ -155,14 +170,14 @@ void drawNote(Screen& s, std::string& out) {
     out += "\x1b[m";
     s.shownAttribute = defaultAttribute;
     s.shownColumn = static_cast<int>(text.size()) >= s.terminalColumns ? 0 : static_cast<int>(text.size()) + 1;
-    if (s.terminalRows <= maxRows) s.shown[s.terminalRows - 1].fill(Cell{});
+    if (s.terminalRows <= maxRows) s.shown[s.terminalRows - 1] = unknownCells;
 }
 
 void eraseEverything(Screen& s, std::string& out) {
     setAttribute(s, out, defaultAttribute);
     if (s.caps.eraseScreen) {
         out += "\x1b[2J";
-        for (auto& row : s.shown) row.fill(blank);
+        s.shown.fill(blankCells);
         s.rightOfGridBlank = true;
     } else {
         // Blanks written row by row (or erased to the end of each row) over the whole terminal.
@@ -170,9 +185,9 @@ void eraseEverything(Screen& s, std::string& out) {
             moveTo(s, out, r, 1);
             if (s.caps.eraseLine) {
                 out += "\x1b[K";
-                s.shown[r - 1].fill(blank);
+                s.shown[r - 1] = blankCells;
             } else {
-                for (auto& cell : s.shown[r - 1]) cell = Cell{};
+                s.shown[r - 1] = unknownCells;
             }
         }
         s.rightOfGridBlank = s.caps.eraseLine;
@@ -270,9 +285,9 @@ void scroll(Screen& s, std::string& out, const ScrollStep& step, bool drawBefore
         out += '\n';
         for (int r = 0; r + 1 < bottom; ++r) s.shown[r] = s.shown[r + 1];
         if (rowsComeInBlank)
-            s.shown[bottom - 1].fill(blank);
+            s.shown[bottom - 1] = blankCells;
         else
-            s.shown[bottom - 1].fill(Cell{});
+            s.shown[bottom - 1] = unknownCells;
     }
 }
 
@@ -298,7 +313,7 @@ void shiftView(Screen& s, std::string& out, int count) {
         if (r + count < bottom)
             s.shown[r] = s.shown[r + count];
         else
-            s.shown[r].fill(blank);  // the terminal brings in blank rows
+            s.shown[r] = blankCells;  // the terminal brings in blank rows
     }
 }
 
@@ -355,17 +370,18 @@ void shiftRow(Screen& s, std::string& out, int row, const std::array<Cell, maxCo
     if (before < 6) return;
     constexpr int longestShift = 16;
     int bestCost = before, bestShift = 0;
-    std::array<Cell, maxColumns> trial;
     for (int n = -longestShift; n <= longestShift; ++n) {
         if (n == 0 || std::abs(n) > columns - first) continue;
         if (n > 0 && !s.caps.insertCharacter) continue;
         if (n < 0 && !s.caps.deleteCharacter) continue;
-        trial = have;
+        // The mismatches of the row shifted by n, counted without making it.
+        int cost = std::abs(n) == 1 ? 3 : 4;
         for (int c = first; c <= columns; ++c) {
+            const Cell& w = want[c - 1 + s.viewLeft];
             const int from = c - n;
-            trial[c - 1] = from >= first && from <= columns ? have[from - 1] : blank;
+            if (w.known && w != (from >= first && from <= columns ? have[from - 1] : blank) && ++cost >= bestCost)
+                break;  // no better than the best so far: it cannot be taken
         }
-        const int cost = mismatches(s, want, trial, first, columns) + (std::abs(n) == 1 ? 3 : 4);
         if (cost < bestCost) {
             bestCost = cost;
             bestShift = n;
@@ -377,7 +393,7 @@ void shiftRow(Screen& s, std::string& out, int row, const std::array<Cell, maxCo
     out += "\x1b[";
     if (std::abs(bestShift) != 1) out += std::to_string(std::abs(bestShift));
     out += bestShift > 0 ? '@' : 'P';
-    trial = have;
+    std::array<Cell, maxColumns> trial = have;
     for (int c = first; c <= columns; ++c) {
         const int from = c - bestShift;
         trial[c - 1] = from >= first && from <= columns ? have[from - 1] : blank;
@@ -385,8 +401,16 @@ void shiftRow(Screen& s, std::string& out, int row, const std::array<Cell, maxCo
     have = trial;
 }
 
+// A row the terminal already shows as wanted needs nothing: every cell equal means no shift
+// (there is no first change) and no cell to draw.
+bool rowShown(const Screen& s, int row, const std::array<Cell, maxColumns>& want) {
+    return std::memcmp(want.data() + s.viewLeft, s.shown[row - 1].data(),
+                       static_cast<std::size_t>(viewColumns(s)) * sizeof(Cell)) == 0;
+}
+
 void drawRow(Screen& s, std::string& out, int row, const std::array<Cell, maxColumns>& want) {
     const int columns = viewColumns(s);
+    if (rowShown(s, row, want)) return;
     shiftRow(s, out, row, want);
     for (int c = 1; c <= columns; ++c) {
         const Cell& cell = want[c - 1 + s.viewLeft];
@@ -434,16 +458,19 @@ void lineFeed(Screen& s) {
 }
 
 // Rows 1 to 24 of the model blank, and the terminal showing something else: a clear.
+// The first `count` cells all blank: a cell is blank exactly when it equals `blank`.
+bool blankRow(const std::array<Cell, maxColumns>& row, int count) {
+    return std::memcmp(row.data(), blankCells.data(), static_cast<std::size_t>(count) * sizeof(Cell)) == 0;
+}
+
 bool clearedSinceShown(const Screen& s) {
     if (s.repaintPending) return false;
     for (int r = 0; r < maxRows - 1; ++r)
-        for (int c = 0; c < s.width; ++c)
-            if (!isBlank(s.model[r][c])) return false;
+        if (!blankRow(s.model[r], s.width)) return false;
     const int rows = viewRows(s);
     const int columns = viewColumns(s);
     for (int r = 1; r <= std::min(rows, maxRows - 1 - s.viewTop); ++r)
-        for (int c = 1; c <= columns; ++c)
-            if (!isBlank(s.shown[r - 1][c - 1])) return true;
+        if (!blankRow(s.shown[r - 1], columns)) return true;
     return false;
 }
 
@@ -461,7 +488,7 @@ Screen makeScreen(int terminalRows, int terminalColumns, bool utf8, CursorStyle 
 
 void setTextMode(Screen& s, int columns) {
     s.width = columns == 40 ? 40 : 80;
-    for (auto& row : s.model) row.fill(blank);
+    s.model.fill(blankCells);
     s.cursorRow = 1;
     s.cursorColumn = 1;
     s.repaintPending = true;
