@@ -257,23 +257,33 @@ void drawRow(Screen& s, std::string& out, int row, const std::array<Cell, maxCol
 
 // A line feed at the bottom of rows 1 to `bottom` scrolls them. Before each feed, the row that
 // will stand above is drawn on the bottom row, where the cursor is anyway.
+// Scrolls rows 1 to `bottom` from now on (0: the whole terminal). False where the terminal has
+// no scroll region to set; without one the region is always the whole terminal.
+bool setScrollRegion(Screen& s, std::string& out, int bottom) {
+    if (s.regionBottom == bottom) return true;
+    if (!s.caps.scrollRegion) {
+        if (bottom != 0) return false;
+        s.regionBottom = 0;
+        return true;
+    }
+    setAttribute(s, out, defaultAttribute);
+    if (bottom == 0)
+        out += "\x1b[r";
+    else
+        out.append("\x1b[1;").append(std::to_string(bottom)).append("r");
+    s.regionBottom = bottom;
+    s.shownRow = 1;  // setting the region homes the cursor
+    s.shownColumn = 1;
+    return true;
+}
+
 void scroll(Screen& s, std::string& out, const ScrollStep& step, bool drawBefore) {
     const int bottom = std::min(step.bottomRow - s.viewTop, viewRows(s));
     if (bottom < 2) return;  // nothing to move on the terminal; the cells are drawn
     const bool rowsComeInBlank = bottom == step.bottomRow - s.viewTop;
     const int count = std::min(step.count, bottom);
     const int wantedRegion = bottom == s.terminalRows ? 0 : bottom;
-    if (s.regionBottom != wantedRegion) {
-        if (!s.caps.scrollRegion && wantedRegion != 0) return;  // the rows are drawn again instead
-        setAttribute(s, out, defaultAttribute);
-        if (wantedRegion == 0)
-            out += "\x1b[r";
-        else
-            out.append("\x1b[1;").append(std::to_string(bottom)).append("r");
-        s.regionBottom = wantedRegion;
-        s.shownRow = 1;  // setting the region homes the cursor
-        s.shownColumn = 1;
-    }
+    if (!setScrollRegion(s, out, wantedRegion)) return;  // the rows are drawn again instead
     for (int i = 0; i < count; ++i) {
         const int landsOn = bottom - (count - i);  // where the bottom row is after the feeds
         if (drawBefore && landsOn >= 1 && landsOn + s.viewTop <= maxRows) {
@@ -296,16 +306,7 @@ void scroll(Screen& s, std::string& out, const ScrollStep& step, bool drawBefore
 void shiftView(Screen& s, std::string& out, int count) {
     const int bottom = viewRows(s);
     const int wantedRegion = bottom == s.terminalRows ? 0 : bottom;
-    if (s.regionBottom != wantedRegion) {
-        setAttribute(s, out, defaultAttribute);
-        if (wantedRegion == 0)
-            out += "\x1b[r";
-        else
-            out.append("\x1b[1;").append(std::to_string(bottom)).append("r");
-        s.regionBottom = wantedRegion;
-        s.shownRow = 1;
-        s.shownColumn = 1;
-    }
+    setScrollRegion(s, out, wantedRegion);
     if (s.shownRow != bottom || s.shownColumn <= 0) moveTo(s, out, bottom, s.shownColumn > 0 ? s.shownColumn : 1);
     setAttribute(s, out, defaultAttribute);
     out.append(static_cast<std::size_t>(count), '\n');
