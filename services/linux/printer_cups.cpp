@@ -92,11 +92,17 @@ bool refusesThisUser(ipp_t* attributes) {
     return !contains(allowed, user);
 }
 
+// A queue that asks for a login gets none: libcups would otherwise ask for the password on
+// the terminal, over the program's own screen and in raw mode. The job is then refused as
+// not authorized, which is this user's refusal.
+const char* noPassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
+
 DeviceStatus statusOfRefusal(ipp_status_t status) {
     switch (status) {
     case IPP_STATUS_ERROR_FORBIDDEN:
     case IPP_STATUS_ERROR_NOT_AUTHORIZED:
-    case IPP_STATUS_ERROR_NOT_AUTHENTICATED: return DeviceStatus::WriteProtect;
+    case IPP_STATUS_ERROR_NOT_AUTHENTICATED:
+    case IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED: return DeviceStatus::WriteProtect;
     case IPP_STATUS_ERROR_NOT_FOUND:
     case IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS: return DeviceStatus::Unavailable;
     case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
@@ -241,6 +247,7 @@ DeviceStatus open(const std::string& queue, long deadline) {
     deadlineMilliseconds = deadline;
     userRefused = false;
     jobBytes.clear();
+    cupsSetPasswordCB2(noPassword, nullptr);
     const char* host = cupsServer();
     server = httpConnect2(host, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, static_cast<int>(deadline), nullptr);
     if (server == nullptr) {

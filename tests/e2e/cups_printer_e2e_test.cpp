@@ -132,6 +132,7 @@ TEST_F(CupsPrinterEndToEnd, EachFailureOfTheQueueIsItsReport) {
         {"stalling", "testprinter:/stalls", ""},
         {"refusing", printer.address(), "DenyUser " + user},
         {"rejecting", printer.address(), "Accepting No"},
+        {"login", printer.address(), "OpPolicy login"},
     });
     const struct {
         std::string lpt1;
@@ -142,6 +143,7 @@ TEST_F(CupsPrinterEndToEnd, EachFailureOfTheQueueIsItsReport) {
         {"cups:stopping", "Device timeout", 24},     {"cups:stalling", "Device timeout", 24},
         {"cups:refusing", "Permission denied", 70},  {"cups:rejecting", "Device unavailable", 68},
         {"cups:nosuchqueue", "Device unavailable", 68},
+        {"cups:login", "Permission denied", 70},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lpt1);

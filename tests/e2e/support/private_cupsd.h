@@ -64,8 +64,14 @@ public:
                                 "\nLogLevel warn\nWebInterface No\nBrowsing No\nDefaultShared No\n"
                                 "PreserveJobHistory Yes\nJobKillDelay 1\n"
                                 "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                                "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
-        write("cups-files.conf", "ServerRoot " + root_ + "\nRequestRoot " + root_ + "/spool\nTempDir " + root_ +
+                                "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n"
+                                // A queue with "OpPolicy login" asks for a login that nobody here has.
+                                "<Policy login>\n  <Limit Print-Job Create-Job Send-Document>\n"
+                                "    AuthType Basic\n    Require user no-such-user-here\n  </Limit>\n"
+                                "  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
+        // No login through the socket's peer credentials: a login is asked for as another
+        // machine's server asks for it.
+        write("cups-files.conf", "PeerCred off\nServerRoot " + root_ + "\nRequestRoot " + root_ + "/spool\nTempDir " + root_ +
                                      "/spool/tmp\nCacheDir " + root_ + "/cache\nStateDir " + root_ +
                                      "/state\nServerBin " + root_ + "/bin\nAccessLog " + root_ +
                                      "/log/access_log\nErrorLog " + root_ + "/log/error_log\nPageLog " + root_ +
