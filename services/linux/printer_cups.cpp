@@ -19,6 +19,8 @@ namespace PrinterCups {
 
 namespace {
 
+using LinuxPrinter::monotonicMilliseconds;
+
 bool (*waitInterrupted)() = nullptr;
 
 using Host::DeviceStatus;
@@ -33,12 +35,6 @@ bool userRefused = false;
 long deadlineMilliseconds = 20000;
 std::string jobBytes;
 std::atomic<bool> inUse{false};
-
-long monotonicMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // A request to the server gives up once it has waited the deadline for an answer.
 int giveUp(http_t*, void*) { return 0; }

@@ -33,12 +33,6 @@ namespace LinuxPrinter {
 
 namespace {
 
-// The system's text for an error number, starting in small letters as it stands mid-sentence.
-std::string errorWords(int error) {
-    std::string text(std::strerror(error));
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
 constexpr long defaultDeadlineMilliseconds = 20000;
 // Where poll(2) cannot tell when the device takes a byte again.
 constexpr int retryPauseMilliseconds = 5;
@@ -55,12 +49,6 @@ bool pollIsTrusted = true;   // cleared once poll said "writable" and the write 
 volatile sig_atomic_t abortFlagToClear = 0;
 volatile sig_atomic_t terminalModeToRestore = 0;
 struct termios terminalModeAtOpen;
-
-long monotonicMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 PrinterName::Kind openKind = PrinterName::Kind::Path;
 

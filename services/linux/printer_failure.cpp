@@ -1,6 +1,10 @@
 #include "printer_failure.h"
 
+#include <time.h>
+
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "host.h"
@@ -24,6 +28,18 @@ void noteFailure(std::string_view why) {
     failureCause += printerValue();
     failureCause += ": ";
     failureCause += why;
+}
+
+std::string errorWords(int error) {
+    std::string text(std::strerror(error));
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+long monotonicMilliseconds() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 }  // namespace LinuxPrinter

@@ -1,7 +1,9 @@
-// What the Linux host knows of the printer's last failure, in words: a leaf that the
-// device, the print server and the CUPS code all write to, and the end of the run reads.
+// What the Linux host knows of the printer's last failure, in words, and the clock its
+// deadlines run on: a leaf that the device, the print server and the CUPS code all use,
+// and whose failure cause the end of the run reads.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace LinuxPrinter {
@@ -11,5 +13,11 @@ const char* printerValue();
 
 // Records why the printer failed, for Host::lastFailureCause: "LPT1=<value>: <why>".
 void noteFailure(std::string_view why);
+
+// The system's text for an error number, starting in small letters as it stands mid-sentence.
+std::string errorWords(int error);
+
+// Milliseconds of the monotonic clock. Async-signal-safe.
+long monotonicMilliseconds() noexcept;
 
 }  // namespace LinuxPrinter

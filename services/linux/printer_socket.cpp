@@ -19,6 +19,9 @@ namespace PrinterSocket {
 
 namespace {
 
+using LinuxPrinter::errorWords;
+using LinuxPrinter::monotonicMilliseconds;
+
 using Host::DeviceStatus;
 
 // A printer takes a few kilobytes a second; a small send buffer lets a server that has
@@ -37,12 +40,6 @@ bool broken = false;  // after a reset, a close or a timeout nothing more is sen
 uint8_t pending[8192];
 std::atomic<std::size_t> pendingEnd{0};
 std::atomic<std::size_t> pendingSent{0};
-
-long monotonicMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 sigset_t endingSignals() {
     sigset_t set;
@@ -94,7 +91,7 @@ DeviceStatus sendPending() {
     if (fd < 0 || broken) return DeviceStatus::Unavailable;
     int error = 0;
     if (!serverStillThere(fd, error)) {
-        fail(error == 0 ? "the print server closed the connection" : std::strerror(error));
+        fail(error == 0 ? "the print server closed the connection" : errorWords(error));
         return DeviceStatus::OtherError;
     }
     long stalledSince = -1;
@@ -106,7 +103,7 @@ DeviceStatus sendPending() {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            fail(errno == EPIPE ? "the print server closed the connection" : std::strerror(errno));
+            fail(errno == EPIPE ? "the print server closed the connection" : errorWords(errno));
             return DeviceStatus::OtherError;
         }
         const long now = monotonicMilliseconds();
@@ -119,7 +116,7 @@ DeviceStatus sendPending() {
         pollfd entry{fd, POLLOUT, 0};
         poll(&entry, 1, static_cast<int>(deadlineMilliseconds - waited));
         if ((entry.revents & (POLLERR | POLLHUP)) != 0 && !serverStillThere(fd, error)) {
-            fail(error == 0 ? "the print server closed the connection" : std::strerror(error));
+            fail(error == 0 ? "the print server closed the connection" : errorWords(error));
             return DeviceStatus::OtherError;
         }
     }
@@ -223,7 +220,7 @@ DeviceStatus open(const std::string& host, uint16_t port, long deadline) {
     const std::string service = std::to_string(port);
     const int lookup = getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses);
     if (lookup != 0) {
-        LinuxPrinter::noteFailure(lookup == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(lookup));
+        LinuxPrinter::noteFailure(lookup == EAI_SYSTEM ? errorWords(errno) : gai_strerror(lookup));
         return DeviceStatus::Unavailable;
     }
     int fd = -1;
@@ -232,7 +229,7 @@ DeviceStatus open(const std::string& host, uint16_t port, long deadline) {
     freeaddrinfo(addresses);
     if (fd < 0) {
         LinuxPrinter::noteFailure(error == ETIMEDOUT ? "no answer within " + std::to_string(deadline) + " ms"
-                                                     : std::string(std::strerror(error)));
+                                                     : errorWords(error));
         return DeviceStatus::Unavailable;
     }
 
