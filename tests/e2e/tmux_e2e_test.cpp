@@ -119,11 +119,6 @@ private:
     std::string tmux_;
 };
 
-bool endsWith(const std::string& text, const std::string& end) {
-    std::string trimmed = text;
-    return trimmed.size() >= end.size() && trimmed.compare(trimmed.size() - end.size(), end.size(), end) == 0;
-}
-
 TEST(TmuxEndToEnd, TmuxIsThere) { ASSERT_FALSE(run("tmux -V").empty()) << "tmux is needed (scripts/install-deps)"; }
 
 // ---- Sizes -----------------------------------------------------------------------------
@@ -144,7 +139,7 @@ class SizeEndToEnd : public ::testing::TestWithParam<SizeCase> {};
 TEST_P(SizeEndToEnd, TheQuestionAndTheCursorAreAlwaysSeen) {
     const SizeCase c = GetParam();
     Tmux t(c.columns, c.rows, korvanex);
-    ASSERT_TRUE(t.waitUntil([&] { return endsWith(t.beforeCursor(), "? "); })) << t.text();
+    ASSERT_TRUE(t.waitUntil([&] { return t.beforeCursor().ends_with("? "); })) << t.text();
     EXPECT_NE(t.beforeCursor().find("<RETURN>? "), std::string::npos) << t.text();
     const bool noted = t.text().find("80x25") != std::string::npos;
     EXPECT_EQ(noted, c.noteAtStart) << t.text();
@@ -156,7 +151,7 @@ TEST_P(SizeEndToEnd, TheQuestionAndTheCursorAreAlwaysSeen) {
     for (int entry = 2; entry <= 18; ++entry) {
         const std::string previous = t.beforeCursor();
         t.key("Enter");
-        ASSERT_TRUE(t.waitUntil([&] { return t.beforeCursor() != previous && endsWith(t.beforeCursor(), "? "); }))
+        ASSERT_TRUE(t.waitUntil([&] { return t.beforeCursor() != previous && t.beforeCursor().ends_with("? "); }))
             << "entry " << entry << "\n" << t.text();
         EXPECT_GE(t.beforeCursor().find_first_not_of(' '), 0u);
         EXPECT_GE(t.beforeCursor().size() - t.beforeCursor().find_first_not_of(' '), std::min(c.columns, 12) - 1u)
@@ -186,7 +181,7 @@ TEST(TmuxEndToEnd, TheKeyLineShowsOnEightyByTwentyFour) {
     t.key("C-t");
     ASSERT_TRUE(t.waitUntil([&] { return t.text().find("1       2       3       4       5") != std::string::npos; }))
         << t.text();
-    EXPECT_TRUE(endsWith(t.beforeCursor(), "<RETURN>? ")) << t.text();
+    EXPECT_TRUE(t.beforeCursor().ends_with("<RETURN>? ")) << t.text();
 }
 
 // Typing a long typewriter line while the terminal shrinks and grows: the end of the line and
@@ -209,7 +204,7 @@ TEST(TmuxEndToEnd, TypingWhileTheTerminalGrowsAndShrinks) {
         for (int i = 0; i < 12; ++i) typed += static_cast<char>('A' + (typed.size() % 26));
         t.keys(typed.substr(typed.size() - 12));
         const std::string last = typed.substr(typed.size() - 8);
-        EXPECT_TRUE(t.waitUntil([&] { return endsWith(t.beforeCursor(), last); }))
+        EXPECT_TRUE(t.waitUntil([&] { return t.beforeCursor().ends_with(last); }))
             << size << ": the end of the typed line before the cursor\n" << t.text();
         if (step.columns >= 80) {
             EXPECT_TRUE(t.waitForText("? " + typed)) << size << "\n" << t.text();
@@ -257,7 +252,7 @@ TEST(TmuxEndToEnd, TheReportAndItsCauseStayOnTheShellScreen) {
     EXPECT_EQ(rows[0], "SHELL BEFORE");
     const std::string message = rows[1];  // one line, wider than the terminal, joined again
     EXPECT_TRUE(message.starts_with("korvanex: Out of paper in module KORVANEX at address ")) << t.text();
-    EXPECT_TRUE(endsWith(message, " (LPT1=/dev/full: no space left on device)")) << t.text();
+    EXPECT_TRUE(message.ends_with(" (LPT1=/dev/full: no space left on device)")) << t.text();
     EXPECT_EQ(rows[2], "AFTER") << t.text();
 }
 
@@ -272,7 +267,7 @@ TEST(TmuxEndToEnd, BreakAndEndingSignalsLeaveTheShellAtTheStartOfALine) {
         Tmux t(80, 25, aroundTheRun(baldrixo));
         ASSERT_TRUE(t.waitForText("--ELSE PRESS <ENTER>?")) << way.name;
         t.keys("12");
-        ASSERT_TRUE(t.waitUntil([&] { return endsWith(t.beforeCursor(), "? 12"); })) << way.name;
+        ASSERT_TRUE(t.waitUntil([&] { return t.beforeCursor().ends_with("? 12"); })) << way.name;
         if (way.signalNumber == 0) {
             t.key("C-c");
             ASSERT_TRUE(t.waitForText("Hit any key to return to system")) << t.text();
@@ -307,7 +302,7 @@ TEST(TmuxEndToEnd, WithoutAnAlternateScreenTheShellGoesOnAtTheStartOfALine) {
         ASSERT_TRUE(t.waitForText("--ELSE PRESS <ENTER>?")) << signalNumber;
         EXPECT_FALSE(t.onAlternateScreen());
         t.keys("12");
-        ASSERT_TRUE(t.waitUntil([&] { return endsWith(t.beforeCursor(), "? 12"); })) << signalNumber;
+        ASSERT_TRUE(t.waitUntil([&] { return t.beforeCursor().ends_with("? 12"); })) << signalNumber;
         if (signalNumber == 0) {
             t.key("Enter");
             ASSERT_TRUE(t.waitForText("NOW TYPE YOUR LINE"));

@@ -148,10 +148,6 @@ void startAndDraw(int ready) {
 const std::string restore = TerminalRenderer::restoreBytes(TerminalRenderer::CursorStyle::Decscusr) +
                             "\x1b[?1049l" + std::string(TerminalIo::metaSendsEscapeRestore);
 
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 TEST(HostProcess, RawModeWhileRunningAndTheSettingsAsFoundAfterTheEnd) {
     HostChild child([](int ready) {
         startAndDraw(ready);
@@ -281,7 +277,7 @@ TEST(HostProcess, TheEndLeavesTheCursorVisibleInItsDefaultShape) {
     child.send("x");
     child.waitStatus();
     const std::string last = child.output();
-    EXPECT_TRUE(endsWith(last, restore)) << last;
+    EXPECT_TRUE(last.ends_with(restore)) << last;
     EXPECT_NE(last.find("\x1b[5;3H"), std::string::npos) << "the cursor placed where the program left it";
 }
 
