@@ -28,6 +28,11 @@ constexpr Row rowOf(Cell cell) {
 constexpr Row blankCells = rowOf(blank);
 constexpr Row unknownCells = rowOf(Cell{});
 
+// The first `count` cells all blank: a cell is blank exactly when it equals `blank`.
+bool blankRow(const std::array<Cell, maxColumns>& row, int count) {
+    return std::memcmp(row.data(), blankCells.data(), static_cast<std::size_t>(count) * sizeof(Cell)) == 0;
+}
+
 void appendCsi(std::string& out, int n, char final) {
     out += "\x1b[";
     out += std::to_string(n);
@@ -194,6 +199,14 @@ void eraseEverything(Screen& s, std::string& out) {
     }
 }
 
+// Row 25 holds something other than blanks and cells never set (the key line).
+bool keyRowUsed(const Screen& s) {
+    const auto& row = s.model[maxRows - 1];
+    return !blankRow(row, s.width) && std::any_of(row.begin(), row.begin() + s.width, [](const Cell& c) {
+        return c.known && !isBlank(c);
+    });
+}
+
 // Where the view stands: the cursor always inside it; where it has to move, as little as
 // possible; on a terminal too short for row 25, row 25 shown when it holds something (the key
 // line) and the cursor allows; on one too narrow, the end of the row above when the cursor
@@ -213,17 +226,14 @@ void placeView(Screen& s) {
     if (rows < maxRows) {
         const int lowest = std::max(0, cursorRow - rows), highest = std::min(cursorRow - 1, maxRows - rows);
         top = std::clamp(s.viewTop, lowest, highest);
-        const auto& keyRow = s.model[maxRows - 1];
-        const bool keyRowUsed = std::any_of(keyRow.begin(), keyRow.begin() + s.width, [](const Cell& c) {
-            return c.known && !isBlank(c);
-        });
-        if (keyRowUsed && maxRows - rows >= lowest && maxRows - rows <= highest) top = maxRows - rows;
+        const int keyRowTop = maxRows - rows;  // the view that ends with row 25
+        if (top != keyRowTop && keyRowTop >= lowest && keyRowTop <= highest && keyRowUsed(s)) top = keyRowTop;
     }
     if (columns < s.width) {
         const int lowest = std::max(0, cursorColumn - columns), highest = std::min(cursorColumn - 1, s.width - columns);
         left = lowest;  // as much as fits of the text left of the cursor
         const auto& row = s.model[cursorRow - 1];
-        const bool startOfText = std::all_of(row.begin(), row.begin() + (cursorColumn - 1), isBlank);
+        const bool startOfText = blankRow(row, cursorColumn - 1);
         if (startOfText && cursorRow > 1) {
             const auto& above = s.model[cursorRow - 2];
             int last = s.width;
@@ -318,18 +328,16 @@ void shiftView(Screen& s, std::string& out, int count) {
     }
 }
 
-// Erasing to the end of the line is right when the rest of the wanted row is blank and the
-// terminal holds nothing right of the view either; worth it when at least three shown cells
-// would otherwise be written.
-bool eraseRestOfRow(Screen& s, std::string& out, int row, int column, const std::array<Cell, maxColumns>& want) {
-    if (!s.caps.eraseLine) return false;
+// Erasing to the end of the line is right when the rest of the wanted row is blank (from
+// column `blankFrom` on) and the terminal holds nothing right of the view either; worth it when
+// at least three shown cells would otherwise be written.
+bool eraseRestOfRow(Screen& s, std::string& out, int row, int column, int blankFrom) {
+    if (!s.caps.eraseLine || column < blankFrom) return false;
     const auto& shown = s.shown[row - 1];
     const int columns = viewColumns(s);
     int toClear = 0;
-    for (int c = column; c <= columns; ++c) {
-        if (!isBlank(want[c - 1 + s.viewLeft])) return false;
+    for (int c = column; c <= columns; ++c)
         if (!isBlank(shown[c - 1])) ++toClear;
-    }
     const int gridEnd = std::min(maxColumns, s.terminalColumns);
     for (int c = columns + 1; c <= gridEnd; ++c)
         if (!isBlank(shown[c - 1])) return false;
@@ -342,14 +350,25 @@ bool eraseRestOfRow(Screen& s, std::string& out, int row, int column, const std:
     return true;
 }
 
-int mismatches(const Screen& s, const std::array<Cell, maxColumns>& want, const std::array<Cell, maxColumns>& have,
-               int from, int to) {
-    int n = 0;
-    for (int c = from; c <= to; ++c) {
-        const Cell& w = want[c - 1 + s.viewLeft];
-        if (w.known && w != have[c - 1]) ++n;
+constexpr int longestShift = 16;
+
+// A known cell as one number, equal exactly when the cells are.
+uint32_t keyOf(const Cell& cell) { return cell.character | uint32_t{cell.attribute} << 8; }
+
+// At most how many of the known wanted cells `want[0..count)` any shift of `have[0..count)` can
+// match: a cell matches only one of the same character, among the shown ones and the blanks
+// that come in.
+int matchBound(const Cell* want, const Cell* have, int count, int blanksIn) {
+    std::array<uint8_t, 256> left{};  // at most 80 + 16
+    for (int c = 0; c < count; ++c) ++left[have[c].character];
+    left[' '] = static_cast<uint8_t>(left[' '] + blanksIn);
+    int bound = 0;
+    for (int c = 0; c < count; ++c) {
+        if (!want[c].known || left[want[c].character] == 0) continue;
+        --left[want[c].character];
+        ++bound;
     }
-    return n;
+    return bound;
 }
 
 // When the wanted row is the shown one shifted right or left from its first change to the
@@ -358,31 +377,50 @@ void shiftRow(Screen& s, std::string& out, int row, const std::array<Cell, maxCo
     const int columns = viewColumns(s);
     // The shift moves every cell up to the terminal's edge: only where the view reaches it.
     if (columns != s.terminalColumns || columns > maxColumns) return;
+    // Some terminals ignore the insert and the delete on a row below the scroll region.
+    if (s.regionBottom > 0 && row > s.regionBottom) return;
     auto& have = s.shown[row - 1];
+    const Cell* wanted = want.data() + s.viewLeft;  // terminal column c shows wanted[c - 1]
     int first = 1;
-    while (first <= columns && (!want[first - 1 + s.viewLeft].known || want[first - 1 + s.viewLeft] == have[first - 1]))
-        ++first;
+    while (first <= columns && (!wanted[first - 1].known || wanted[first - 1] == have[first - 1])) ++first;
     if (first > columns) return;
-    // A blank rest of the row is an erase; shifting cells whose contents are not known gains nothing.
-    if (s.caps.eraseLine && std::all_of(want.begin() + (first - 1 + s.viewLeft), want.begin() + (columns + s.viewLeft), isBlank))
+    const int span = columns - first + 1;
+    // A blank rest of the row is an erase.
+    if (s.caps.eraseLine && std::memcmp(wanted + first - 1, blankCells.data(), static_cast<std::size_t>(span) * sizeof(Cell)) == 0)
         return;
-    if (!std::all_of(have.begin() + (first - 1), have.begin() + columns, [](const Cell& c) { return c.known; })) return;
-    const int before = mismatches(s, want, have, first, columns);
+    // The known wanted cells of the span (their keys and places in it), and the shown ones as
+    // keys with blanks on either side: the source of span place j under a shift by n is
+    // shownKeys[longestShift + j - n], with no bounds to test. Shifting cells whose contents are
+    // not known gains nothing.
+    std::array<uint32_t, maxColumns> wantKeys;
+    std::array<int, maxColumns> places;
+    std::array<uint32_t, maxColumns + 2 * longestShift> shownKeys;
+    shownKeys.fill(keyOf(blank));
+    int known = 0, before = 0;
+    for (int j = 0; j < span; ++j) {
+        const Cell& h = have[first - 1 + j];
+        if (!h.known) return;
+        shownKeys[longestShift + j] = keyOf(h);
+        const Cell& w = wanted[first - 1 + j];
+        if (!w.known) continue;
+        wantKeys[known] = keyOf(w);
+        places[known++] = longestShift + j;
+        if (w != h) ++before;
+    }
     if (before < 6) return;
-    constexpr int longestShift = 16;
+    // A shift costs three bytes or more, so it must match at least four cells more than now.
+    const int longest = std::min(longestShift, span - 1);
+    if (matchBound(wanted + first - 1, have.data() + first - 1, span, longest) < known - before + 4) return;
     int bestCost = before, bestShift = 0;
-    for (int n = -longestShift; n <= longestShift; ++n) {
-        if (n == 0 || std::abs(n) > columns - first) continue;
+    for (int n = -longest; n <= longest; ++n) {
+        if (n == 0) continue;
         if (n > 0 && !s.caps.insertCharacter) continue;
         if (n < 0 && !s.caps.deleteCharacter) continue;
         // The mismatches of the row shifted by n, counted without making it.
         int cost = std::abs(n) == 1 ? 3 : 4;
-        for (int c = first; c <= columns; ++c) {
-            const Cell& w = want[c - 1 + s.viewLeft];
-            const int from = c - n;
-            if (w.known && w != (from >= first && from <= columns ? have[from - 1] : blank) && ++cost >= bestCost)
+        for (int i = 0; i < known; ++i)
+            if (wantKeys[i] != shownKeys[places[i] - n] && ++cost >= bestCost)
                 break;  // no better than the best so far: it cannot be taken
-        }
         if (cost < bestCost) {
             bestCost = cost;
             bestShift = n;
@@ -413,11 +451,19 @@ void drawRow(Screen& s, std::string& out, int row, const std::array<Cell, maxCol
     const int columns = viewColumns(s);
     if (rowShown(s, row, want)) return;
     shiftRow(s, out, row, want);
+    const Cell* wanted = want.data() + s.viewLeft;  // terminal column c shows wanted[c - 1]
+    Cell* shown = s.shown[row - 1].data();
+    int blankFrom = columns + 1;  // the wanted cells from here on are blanks
+    while (blankFrom > 1 && isBlank(wanted[blankFrom - 2])) --blankFrom;
     for (int c = 1; c <= columns; ++c) {
-        const Cell& cell = want[c - 1 + s.viewLeft];
-        Cell& have = s.shown[row - 1][c - 1];
-        if (!cell.known || cell == have) continue;
-        if (eraseRestOfRow(s, out, row, c, want)) break;
+        const Cell& cell = wanted[c - 1];
+        Cell& have = shown[c - 1];
+        if (!cell.known || cell == have) {
+            // The rest of a run of cells shown as wanted, passed over eight at a time.
+            while (c + 8 <= columns && std::memcmp(wanted + c, shown + c, 8 * sizeof(Cell)) == 0) c += 8;
+            continue;
+        }
+        if (eraseRestOfRow(s, out, row, c, blankFrom)) break;
         moveTo(s, out, row, c);
         setAttribute(s, out, cell.attribute);
         Cp437::appendGlyph(out, cell.character, s.utf8);
@@ -459,11 +505,6 @@ void lineFeed(Screen& s) {
 }
 
 // Rows 1 to 24 of the model blank, and the terminal showing something else: a clear.
-// The first `count` cells all blank: a cell is blank exactly when it equals `blank`.
-bool blankRow(const std::array<Cell, maxColumns>& row, int count) {
-    return std::memcmp(row.data(), blankCells.data(), static_cast<std::size_t>(count) * sizeof(Cell)) == 0;
-}
-
 bool clearedSinceShown(const Screen& s) {
     if (s.repaintPending) return false;
     for (int r = 0; r < maxRows - 1; ++r)

@@ -39,6 +39,9 @@ struct Cell {
 };
 
 using Grid = std::array<std::array<Cell, maxColumns>, maxRows>;
+// Every cell never set: a screen's grids start as copies of it, one block copy each rather than
+// a store for every field of every cell.
+inline constexpr Grid unknownGrid{};
 
 // How the terminal sets its cursor shape: DECSCUSR (CSI n SP q) in the xterm family, or the
 // Linux console's CSI ? n c.
@@ -74,14 +77,14 @@ struct Screen {
     bool started = false;  // the first render has sent the opening bytes
 
     // The model.
-    Grid model{};
+    Grid model = unknownGrid;
     int width = 80;
     int cursorRow = 1;
     int cursorColumn = 1;
     Host::CursorShape shape = Host::CursorShape::Hidden;
 
     // What the terminal shows (0 or -1 where it is not known).
-    Grid shown{};
+    Grid shown = unknownGrid;
     int shownRow = 0;
     int shownColumn = 0;
     int shownVisible = 1;         // 1 visible (as a shell leaves it), 0 hidden, -1 not known
