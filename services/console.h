@@ -14,6 +14,34 @@ namespace Console {
 constexpr uint8_t textAttribute = 7;
 constexpr int textWindowRows = 24;
 
+// The control bytes putChar acts on instead of showing their glyphs.
+constexpr uint8_t bellCharacter = 7;
+constexpr uint8_t tabCharacter = 9;
+constexpr uint8_t lineFeed = 10;
+constexpr uint8_t homeCharacter = 11;   // vertical tab: the cursor to row 1, column 1
+constexpr uint8_t clearCharacter = 12;  // form feed: the screen cleared
+constexpr uint8_t carriageReturn = 13;
+constexpr uint8_t cursorRight = 28;
+constexpr uint8_t cursorLeft = 29;
+constexpr uint8_t cursorUp = 30;
+constexpr uint8_t cursorDown = 31;
+
+constexpr bool actsOnScreen(uint8_t c) {
+    switch (c) {
+    case bellCharacter:
+    case tabCharacter:
+    case lineFeed:
+    case homeCharacter:
+    case clearCharacter:
+    case carriageReturn:
+    case cursorRight:
+    case cursorLeft:
+    case cursorUp:
+    case cursorDown: return true;
+    default: return false;
+    }
+}
+
 // Program-wide screen state.
 extern int screenWidth;    // 40 or 80
 extern int cursorRow;      // 1..25
@@ -35,6 +63,9 @@ void clear(StatementPlace where = StatementPlace::here());
 void locate(int row, int column, StatementPlace where = StatementPlace::here());
 void setWidth(int columns, StatementPlace where = StatementPlace::here());
 void putChar(uint8_t character);
+// Shows the characters from the cursor on in one write, as putChar would one by one; none of
+// them is one putChar acts on, and they fit on the cursor's row.
+void showCharacters(std::span<const uint8_t> characters);
 void lineEnd();
 void restoreStartMode();
 // Puts the host cursor on the console cursor's cell (the last column for the past-the-end

@@ -20,18 +20,6 @@ namespace {
 
 constexpr uint8_t blank = ' ';
 
-// The control bytes that act on the screen instead of showing their glyphs.
-constexpr uint8_t bellCharacter = 7;
-constexpr uint8_t tabCharacter = 9;
-constexpr uint8_t lineFeed = 10;
-constexpr uint8_t homeCharacter = 11;   // vertical tab: the cursor to row 1, column 1
-constexpr uint8_t clearCharacter = 12;  // form feed: the screen cleared
-constexpr uint8_t carriageReturn = 13;
-constexpr uint8_t cursorRight = 28;
-constexpr uint8_t cursorLeft = 29;
-constexpr uint8_t cursorUp = 30;
-constexpr uint8_t cursorDown = 31;
-
 void writeCell(uint8_t character) {
     Host::writeCells(cursorRow, cursorColumn, &character, 1, textAttribute);
     ++cursorColumn;
@@ -114,6 +102,13 @@ void putChar(uint8_t c) {
     }
     if (cursorColumn == screenWidth + 1) lineEnd();
     writeCell(c);
+}
+
+void showCharacters(std::span<const uint8_t> characters) {
+    screenUsed = true;
+    const int count = static_cast<int>(characters.size());
+    Host::writeCells(cursorRow, cursorColumn, characters.data(), count, textAttribute);
+    cursorColumn += count;
 }
 
 void lineEnd() {

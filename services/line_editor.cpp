@@ -2,6 +2,8 @@
 // over as many rows as it needs, scrolling the text window when it grows at the bottom.
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -89,6 +91,16 @@ constexpr std::array<KeyRule, 32> controlRules{{
     beep,                               // 31 Ctrl-_
 }};
 
+// The line holds typed characters only, and putChar acts on none of them: a row of the line
+// goes to the screen in one write as it stands.
+static_assert([] {
+    for (int c = 0; c < 256; ++c) {
+        const bool typedCharacter = c >= static_cast<int>(controlRules.size()) || controlRules[c].action == Action::Type;
+        if (typedCharacter && actsOnScreen(static_cast<uint8_t>(c))) return false;
+    }
+    return true;
+}());
+
 KeyRule ruleFor(Host::Key key) {
     using Host::NamedKey;
     switch (key.name) {
@@ -163,9 +175,31 @@ uint8_t shownAt(std::size_t index) {
     return index < length() ? static_cast<uint8_t>(lineBuffer[index]) : blank;
 }
 
-// Rewrites cells [from, to), the text where there is text and blanks after it.
+// Rewrites cells [from, to), the text where there is text and blanks after it: the cells of a
+// shown row in one write, the first cell of a row not yet shown on its own, to bring it in.
 void redraw(std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) writeAt(i, shownAt(i));
+    std::array<uint8_t, 80> cells;
+    for (std::size_t i = from; i < to;) {
+        const int lineRow = lineRowOf(i);
+        if (lineRow >= rowsShown) {
+            writeAt(i, shownAt(i));
+            ++i;
+            continue;
+        }
+        const auto rowEnd = std::min(to, static_cast<std::size_t>((lineRow + 1) * screenWidth - (startColumn - 1)));
+        const std::size_t count = rowEnd - i;
+        const std::size_t text = i < length() ? std::min(rowEnd, length()) - i : 0;
+        std::memcpy(cells.data(), lineBuffer.data() + i, text);
+        std::memset(cells.data() + text, blank, count - text);
+        cursorRow = rowOf[static_cast<std::size_t>(lineRow)];
+        if (cursorRow >= 1) {
+            cursorColumn = columnOf(i);
+            showCharacters(std::span<const uint8_t>(cells.data(), count));
+        } else {
+            cursorColumn = columnOf(rowEnd - 1);  // a row scrolled off the top is left as it is
+        }
+        i = rowEnd;
+    }
 }
 
 // Rewrites from the first changed cell to the end of what the screen may still show.
@@ -177,8 +211,9 @@ void redrawFrom(std::size_t from) {
 // Puts the console cursor on the cell of the editing position, bringing in its row first
 // when the position has just passed the last column.
 void placeCursor() {
-    if (lineRowOf(position) >= rowsShown) writeAt(position, shownAt(position));
-    cursorRow = rowOf[static_cast<std::size_t>(lineRowOf(position))];
+    const int lineRow = lineRowOf(position);
+    if (lineRow >= rowsShown) writeAt(position, shownAt(position));
+    cursorRow = rowOf[static_cast<std::size_t>(lineRow)];
     cursorColumn = columnOf(position);
 }
 
@@ -201,29 +236,26 @@ Host::Key waitForKey() {
 bool isTyped(Host::Key key) { return ruleFor(key).action == Action::Type; }
 
 // Puts characters in at the editing position, each refused with a beep when it would
-// make the line too long; redraws once for all of them.
+// make the line too long; redraws once for all of them. In overwrite mode they first take
+// the places of the text after the editing position; the rest make the line longer.
 void typeCharacters(std::span<const uint8_t> characters) {
-    std::optional<std::size_t> firstChanged;
-    bool grew = false;
-    for (uint8_t c : characters) {
-        const bool grows = insertMode || position == length();
-        if (grows && length() >= maxLineLength) {
-            Host::bell();
-            continue;
-        }
-        if (grows)
-            lineBuffer.insert(position, 1, static_cast<char>(c));
-        else
-            lineBuffer[position] = static_cast<char>(c);
-        grew = grew || grows;
-        if (!firstChanged) firstChanged = position;
-        ++position;
-    }
-    if (!firstChanged) return;
-    if (grew)
-        redrawFrom(*firstChanged);
+    const std::size_t first = position;
+    const auto* next = reinterpret_cast<const char*>(characters.data());
+    std::size_t rest = characters.size();
+    const std::size_t over = insertMode ? 0 : std::min(rest, length() - position);
+    if (over > 0) lineBuffer.replace(position, over, next, over);
+    position += over;
+    next += over;
+    rest -= over;
+    const std::size_t added = std::min(rest, maxLineLength - std::min(length(), maxLineLength));
+    if (added > 0) lineBuffer.insert(position, next, added);
+    position += added;
+    for (std::size_t refused = rest - added; refused > 0; --refused) Host::bell();
+    if (position == first) return;
+    if (added > 0)
+        redrawFrom(first);
     else
-        redraw(*firstChanged, position);
+        redraw(first, position);
 }
 
 // Takes the typed characters that already wait behind the first, up to a group of 16;
