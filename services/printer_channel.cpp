@@ -63,18 +63,22 @@ void putByte(uint8_t b) {
 
     if (b >= blank) {
         ++printerColumn;
-    } else if (b == carriageReturn) {
-        printerColumn = 0;
-    } else if (b == backspace && printerColumn > 0) {
-        --printerColumn;
+        write(b);
+        lastByteWasCarriageReturn = false;
+        // The printer has no past-the-end position: a full line ends at once.
+        if (printerColumn == printerWidth) lineEnd();
+        return;
     }
-
+    if (b == carriageReturn) {
+        printerColumn = 0;
+        write(b);
+        write(lineFeed);
+        lastByteWasCarriageReturn = true;
+        return;
+    }
+    if (b == backspace && printerColumn > 0) --printerColumn;
     write(b);
-    if (b == carriageReturn) write(lineFeed);
-    lastByteWasCarriageReturn = b == carriageReturn;
-
-    // The printer has no past-the-end position: a full line ends at once.
-    if (b >= blank && printerColumn == printerWidth) lineEnd();
+    lastByteWasCarriageReturn = false;
 }
 
 struct PrinterTarget {

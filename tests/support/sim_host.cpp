@@ -56,7 +56,7 @@ void blankAll() {
 
 void scrollRows(int lastRow) {
     rowsChanged |= (uint32_t{1} << lastRow) - 1;
-    for (int r = 0; r + 1 < lastRow; ++r) std::copy(std::begin(cells[r + 1]), std::end(cells[r + 1]), cells[r]);
+    std::memmove(cells[0], cells[1], sizeof cells[0] * static_cast<std::size_t>(lastRow - 1));
     std::fill(std::begin(cells[lastRow - 1]), std::end(cells[lastRow - 1]), Cell{});
 }
 
