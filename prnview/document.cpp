@@ -67,6 +67,19 @@ void dropAhead(Writer& w) {
     w.ahead = nullptr;
 }
 
+// Draws the sheet on the context and words a failure: the font missing, or the drawing.
+bool drawSheetOn(Writer& w, cairo_t* context, const std::vector<Interpreter::Glyph>& glyphs) {
+    if (!PageRenderer::drawSheet(context, glyphs, w.look)) {
+        w.error = "cannot load the font \"DejaVu Sans Mono\"";
+        return false;
+    }
+    if (cairo_status(context) != CAIRO_STATUS_SUCCESS) {
+        w.error = "cannot draw page " + std::to_string(w.pages + 1);
+        return false;
+    }
+    return true;
+}
+
 // Draws the page on a context whose user space is the page in device units (points for
 // vector pages, pixels for PNG).
 bool drawPage(Writer& w, cairo_t* context, double scale, bool whiteGround,
@@ -78,12 +91,9 @@ bool drawPage(Writer& w, cairo_t* context, double scale, bool whiteGround,
         cairo_paint(context);
     }
     paintAhead(w, context);
-    const bool drawn = PageRenderer::drawSheet(context, glyphs, w.look);
-    const bool fine = cairo_status(context) == CAIRO_STATUS_SUCCESS;
+    const bool fine = drawSheetOn(w, context, glyphs);
     cairo_restore(context);
-    if (!drawn) w.error = "cannot load the font \"DejaVu Sans Mono\"";
-    else if (!fine) w.error = "cannot draw page " + std::to_string(w.pages + 1);
-    return drawn && fine;
+    return fine;
 }
 
 bool addSeparatePage(Writer& w, const std::vector<Interpreter::Glyph>& glyphs) {
@@ -200,12 +210,9 @@ bool drawAhead(Writer& w, const std::vector<Interpreter::Glyph>& glyphs) {
     if (!w.ahead && !startAhead(w)) return false;
     cairo_t* context = cairo_create(w.ahead);
     cairo_scale(context, w.aheadPixelsPerPoint, w.aheadPixelsPerPoint);
-    const bool drawn = PageRenderer::drawSheet(context, glyphs, w.look);
-    const bool fine = cairo_status(context) == CAIRO_STATUS_SUCCESS;
+    const bool fine = drawSheetOn(w, context, glyphs);
     cairo_destroy(context);
-    if (!drawn) w.error = "cannot load the font \"DejaVu Sans Mono\"";
-    else if (!fine) w.error = "cannot draw page " + std::to_string(w.pages + 1);
-    return drawn && fine;
+    return fine;
 }
 
 bool commit(Writer& w) {

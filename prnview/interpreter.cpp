@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "char_widths.h"
 #include "printer_commands.h"
@@ -42,9 +43,7 @@ void appendByteName(std::string& text, uint8_t b) {
 }
 
 // "ESC x (27 120)": the command by name, then every byte of it in decimal.
-std::string describe(const uint8_t* bytes, size_t count) {
-    std::string text;
-    text.reserve(16 + 4 * count);
+void describe(std::string& text, const uint8_t* bytes, size_t count) {
     appendByteName(text, bytes[0]);
     if (bytes[0] == esc && count > 1) {
         text += ' ';
@@ -56,7 +55,6 @@ std::string describe(const uint8_t* bytes, size_t count) {
         appendNumber(text, bytes[i]);
     }
     text += ')';
-    return text;
 }
 
 // Whether these bytes (at most 7) are met for the first time; the text naming them is made
@@ -67,11 +65,18 @@ bool firstTime(Printer& p, const uint8_t* bytes, size_t count) {
     return p.warned.insert(key).second;
 }
 
-void warn(Printer& p, const std::string& what, int64_t at) {
+// "ignored: ", the kind, the bytes described, the command's name if it has one (may be
+// empty), and where the bytes began: made in one string.
+void warn(Printer& p, const char* kind, const uint8_t* bytes, size_t count, const char* name, int64_t at) {
     std::string warning;
-    warning.reserve(what.size() + 40);
+    warning.reserve(64 + 4 * count + std::strlen(kind) + std::strlen(name));
     warning += "ignored: ";
-    warning += what;
+    warning += kind;
+    describe(warning, bytes, count);
+    if (*name != '\0') {
+        warning += ' ';
+        warning += name;
+    }
     warning += " at offset ";
     appendNumber(warning, at);
     p.warnings.push_back(std::move(warning));
@@ -224,7 +229,7 @@ void control(Printer& p, uint8_t b, int64_t at) {
         case 20: p.modes.doubleWidthOneLine = false; break;
         case 24: cancelLine(p); break;
         default:
-            if (firstTime(p, &b, 1)) warn(p, describe(&b, 1), at);
+            if (firstTime(p, &b, 1)) warn(p, "", &b, 1, "", at);
             break;
     }
 }
@@ -384,12 +389,7 @@ void escapeByte(Printer& p) {
     // A command with data is named by its first two bytes: the rest is not worth listing.
     const size_t shown = row.shape == Shape::Fixed || row.shape == Shape::PageLength ? s.size() : 2;
     if (!execute(p, row.command, s) && firstTime(p, s.data(), shown)) {
-        std::string what = describe(s.data(), shown);
-        if (*row.name != '\0') {
-            what += ' ';
-            what += row.name;
-        }
-        warn(p, what, p.sequenceOffset);
+        warn(p, "", s.data(), shown, row.name, p.sequenceOffset);
     }
     p.dataToSkip = data;
     p.sequence.clear();
@@ -436,12 +436,8 @@ void feed(Printer& p, const uint8_t* bytes, size_t count) {
 
 int32_t finish(Printer& p) {
     if (!p.sequence.empty()) {
-        std::string what = "incomplete " + describe(p.sequence.data(), p.sequence.size());
-        if (p.sequence.size() > 1) {
-            const char* name = PrinterCommands::rowOf(p.sequence[1]).name;
-            if (*name != '\0') what += std::string(" ") + name;
-        }
-        warn(p, what, p.sequenceOffset);
+        const char* name = p.sequence.size() > 1 ? PrinterCommands::rowOf(p.sequence[1]).name : "";
+        warn(p, "incomplete ", p.sequence.data(), p.sequence.size(), name, p.sequenceOffset);
         p.sequence.clear();
     }
     flushLine(p);

@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <map>
 #include <string>
-#include <tuple>
+#include <unordered_map>
 
 #include "cp437.h"
 
@@ -42,8 +41,9 @@ struct Face {
 
 std::array<Face, 8> faces;
 
-// Scaled fonts for every face and cell width met so far.
-std::map<std::tuple<int, int32_t>, cairo_scaled_font_t*> scaledFonts;
+// Scaled fonts for every face and cell width met so far, by face number << 32 | width
+// (proportional: by double width alone). Looked up for every glyph: hashed.
+std::unordered_map<uint64_t, cairo_scaled_font_t*> scaledFonts;
 
 int faceNumber(const Glyph& g) {
     return (g.pitch == Pitch::Proportional ? 4 : 0) + ((g.styles & Style::emphasized) ? 2 : 0) +
@@ -118,8 +118,9 @@ bool loadFace(int number) {
 }
 
 cairo_scaled_font_t* scaledFor(int number, const Glyph& g) {
-    const int32_t key = g.pitch == Pitch::Proportional ? (g.styles & Style::doubleWidth) : g.width;
-    auto found = scaledFonts.find({number, key});
+    const int32_t width = g.pitch == Pitch::Proportional ? (g.styles & Style::doubleWidth) : g.width;
+    const uint64_t key = uint64_t(number) << 32 | uint32_t(width);
+    auto found = scaledFonts.find(key);
     if (found != scaledFonts.end()) return found->second;
 
     const Face& f = faces[number];
@@ -131,7 +132,7 @@ cairo_scaled_font_t* scaledFor(int number, const Glyph& g) {
         horizontal = (g.width / unitsPerPoint) / f.advancePerEm;
     }
     cairo_scaled_font_t* font = scaledFont(f.face, horizontal, em);
-    scaledFonts[{number, key}] = font;
+    scaledFonts[key] = font;
     return font;
 }
 
@@ -194,17 +195,26 @@ constexpr int32_t unitsPerDotColumn = Interpreter::unitsPerInch / 120;
 constexpr int oversampling = 4;
 constexpr double dotRadius = 0.5;  // points: the 1/72-inch pin
 
-struct DotPattern {
-    int columns = 0;
-    std::vector<bool> dots;  // row by row, pins top to bottom
+// The dots of a pattern as a path from the cell's top left corner, made once for each
+// scale the page is drawn at: a glyph then costs one copy of it, not an arc for every dot.
+struct DotPath {
+    double xx, yx, xy, yy;  // the scale
+    cairo_path_t* path;
 };
 
-std::map<std::tuple<int, uint8_t, int32_t>, DotPattern> dotPatterns;
+struct DotPattern {
+    int columns = 0;
+    std::vector<bool> dots;      // row by row, pins top to bottom
+    std::vector<DotPath> paths;  // a document is drawn at one scale or two
+};
+
+// By face number << 40 | code << 32 | cell width. Looked up for every glyph: hashed.
+std::unordered_map<uint64_t, DotPattern> dotPatterns;
 
 // Draws the glyph small, one block of pixels per dot position, and strikes the dots that
 // the outline covers for the most part.
-const DotPattern& dotPatternFor(int number, cairo_scaled_font_t* font, unsigned long index, const Glyph& g) {
-    const auto key = std::make_tuple(number, g.code, g.width);
+DotPattern& dotPatternFor(int number, cairo_scaled_font_t* font, unsigned long index, const Glyph& g) {
+    const uint64_t key = uint64_t(number) << 40 | uint64_t(g.code) << 32 | uint32_t(g.width);
     auto found = dotPatterns.find(key);
     if (found != dotPatterns.end()) return found->second;
 
@@ -238,16 +248,12 @@ const DotPattern& dotPatternFor(int number, cairo_scaled_font_t* font, unsigned 
     return dotPatterns[key] = std::move(pattern);
 }
 
-// The dots of a pattern as a path from the cell's top left corner, made once for each
-// scale the page is drawn at: a glyph then costs one copy of it, not an arc for every dot.
-std::map<std::tuple<const DotPattern*, double, double, double, double>, cairo_path_t*> dotPaths;
-
-cairo_path_t* dotPathFor(cairo_t* context, const DotPattern& pattern, const Glyph& g) {
+cairo_path_t* dotPathFor(cairo_t* context, DotPattern& pattern, const Glyph& g) {
     cairo_matrix_t m;
     cairo_get_matrix(context, &m);
-    const auto key = std::make_tuple(&pattern, m.xx, m.yx, m.xy, m.yy);
-    auto found = dotPaths.find(key);
-    if (found != dotPaths.end()) return found->second;
+    for (const DotPath& made : pattern.paths) {
+        if (made.xx == m.xx && made.yx == m.yx && made.xy == m.xy && made.yy == m.yy) return made.path;
+    }
 
     // Drawn at the same scale, so that the arcs get the same segments as on the page.
     cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
@@ -265,10 +271,11 @@ cairo_path_t* dotPathFor(cairo_t* context, const DotPattern& pattern, const Glyp
     cairo_path_t* path = cairo_copy_path(maker);
     cairo_destroy(maker);
     cairo_surface_destroy(scratch);
-    return dotPaths[key] = path;
+    pattern.paths.push_back(DotPath{m.xx, m.yx, m.xy, m.yy, path});
+    return path;
 }
 
-void strikeDots(cairo_t* context, const DotPattern& pattern, const Glyph& g, double drop) {
+void strikeDots(cairo_t* context, DotPattern& pattern, const Glyph& g, double drop) {
     cairo_path_t* path = dotPathFor(context, pattern, g);
     cairo_save(context);
     cairo_translate(context, cellLeft(g), headTop(g) + drop);
@@ -301,7 +308,7 @@ bool drawSheet(cairo_t* context, const std::vector<Glyph>& glyphs, Look look) {
         const bool doubleStrike = (g.styles & Style::doubleStrike) != 0;
 
         if (look == Look::Dots) {
-            const DotPattern& pattern = dotPatternFor(number, font, index, g);
+            DotPattern& pattern = dotPatternFor(number, font, index, g);
             strikeDots(context, pattern, g, 0);
             if (doubleStrike) strikeDots(context, pattern, g, secondStrikeDrop);
             if (++inPath == glyphsPerFill) fillPath(context, inPath);
@@ -336,8 +343,9 @@ std::vector<std::string> takeNotes() {
 }
 
 void releaseFonts() {
-    for (auto& [key, path] : dotPaths) cairo_path_destroy(path);
-    dotPaths.clear();
+    for (auto& [key, pattern] : dotPatterns) {
+        for (const DotPath& made : pattern.paths) cairo_path_destroy(made.path);
+    }
     dotPatterns.clear();
     for (auto& [key, font] : scaledFonts) cairo_scaled_font_destroy(font);
     scaledFonts.clear();
