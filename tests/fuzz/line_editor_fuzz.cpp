@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,27 +62,36 @@ const Key otherKeys[] = {
 };
 constexpr std::size_t otherKeyCount = sizeof otherKeys / sizeof otherKeys[0];
 
-std::vector<Key> keysFrom(const uint8_t* data, std::size_t size) {
-    std::vector<Key> keys;
+Key keyOf(uint8_t b) {
+    if (b < 96) return Key::of(static_cast<uint8_t>(32 + b));
+    if (b < 160) return otherKeys[(b - 96) % otherKeyCount];
+    if (b < 252) return Key::of(static_cast<uint8_t>(128 + (b - 160)));
+    if (b == 252) return Key::of(13);
+    if (b == 253) return Key::named(NamedKey::CtrlBreak);
+    return Key::of(3);
+}
+
+constexpr uint8_t typedRun = 254;  // 50 typed letters
+constexpr int typedRunLength = 50;
+
+// Appends the keys of the bytes; tells whether a break key is among them.
+bool keysFrom(const uint8_t* data, std::size_t size, std::vector<Key>& keys) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < size; ++i) count += data[i] == typedRun ? typedRunLength : 1;
+    const std::size_t start = keys.size();
+    keys.resize(start + count);
+    Key* next = keys.data() + start;
+    bool breakKey = false;
     for (std::size_t i = 0; i < size; ++i) {
-        const uint8_t b = data[i];
-        if (b < 96) {
-            keys.push_back(Key::of(static_cast<uint8_t>(32 + b)));
-        } else if (b < 160) {
-            keys.push_back(otherKeys[(b - 96) % otherKeyCount]);
-        } else if (b < 252) {
-            keys.push_back(Key::of(static_cast<uint8_t>(128 + (b - 160))));
-        } else if (b == 252) {
-            keys.push_back(Key::of(13));
-        } else if (b == 253) {
-            keys.push_back(Key::named(NamedKey::CtrlBreak));
-        } else if (b == 254) {
-            for (int k = 0; k < 50; ++k) keys.push_back(Key::of(static_cast<uint8_t>('a' + (k + i) % 26)));
-        } else {
-            keys.push_back(Key::of(3));
+        if (data[i] == typedRun) {
+            for (int k = 0; k < typedRunLength; ++k) *next++ = Key::of(static_cast<uint8_t>('a' + (k + i) % 26));
+            continue;
         }
+        const Key key = keyOf(data[i]);
+        breakKey = breakKey || key == Key::of(3) || key == Key::named(NamedKey::CtrlBreak);
+        *next++ = key;
     }
-    return keys;
+    return breakKey;
 }
 
 // ---- What the screen must show --------------------------------------------------------------
@@ -91,14 +101,13 @@ std::vector<Key> keysFrom(const uint8_t* data, std::size_t size) {
 // writes or scrolls, and what a row must show depends only on the line, the start row and the
 // key line state. So each key costs the rows it touched, not the whole screen.
 
-using Row = std::array<SimHost::Cell, 80>;
+using Screen = SimHost::Cell[Host::screenRows][80];
 
 struct LineStart {
     int row;
     int column;
-    std::vector<Row> rowsAbove;  // rows 1 .. row - 1 when the line began
-    Row startRowCells;           // the start row when the line began
-    bool blankAfter;             // everything after the start was blank
+    Screen cells;     // the whole screen when the line began
+    bool blankAfter;  // everything after the start was blank
 };
 
 LineStart lineStart;
@@ -115,33 +124,76 @@ struct Cell {
     int column;
 };
 
-std::size_t firstDifference(const char* a, const char* b, std::size_t count) {
+// The helpers below only count, or read inside the screen's rows and the two lines by the
+// counts their callers give. They run for every key, and the address and undefined-behaviour
+// checks are there for the code under test, which they do not run: they go without.
+#define COMPARE_HELPER __attribute__((no_sanitize("address", "undefined")))
+
+COMPARE_HELPER std::size_t firstDifference(const char* a, const char* b, std::size_t count) {
     std::size_t i = 0;
-    for (uint64_t x, y; i + 8 <= count; i += 8) {  // eight bytes at a time: lines are long
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y) break;
+    for (; i + 32 <= count; i += 32) {  // 32 bytes at a time: lines are long, and mostly the same
+        uint64_t x[4], y[4];
+        std::memcpy(x, a + i, 32);
+        std::memcpy(y, b + i, 32);
+        if (((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) != 0) break;
     }
     while (i < count && a[i] == b[i]) ++i;
     return i;
 }
 
-Cell cellOf(int startRow, int startColumn, std::size_t index) {
+COMPARE_HELPER Cell cellOf(int startRow, int startColumn, std::size_t index) {
     const int linear = startColumn - 1 + static_cast<int>(index);
     return {startRow + linear / SimHost::columns, linear % SimHost::columns + 1};
 }
 
 char cellAt(Cell c) { return static_cast<char>(SimHost::cells[c.row - 1][c.column - 1].character); }
 
-bool sameCharacters(const SimHost::Cell* a, const SimHost::Cell* b, int count) {
-    for (int i = 0; i < count; ++i)
+// The row compares below look at four cells at a time: a cell is its character byte then its
+// attribute byte, and the mask keeps the characters only.
+static_assert(sizeof(SimHost::Cell) == 2 && offsetof(SimHost::Cell, character) == 0);
+static_assert(std::endian::native == std::endian::little);
+constexpr uint64_t characterBytes = 0x00FF00FF00FF00FF;
+
+COMPARE_HELPER uint64_t fourCells(const SimHost::Cell* cells) {
+    uint64_t x;
+    std::memcpy(&x, cells, 8);
+    return x;
+}
+
+// Four characters spread out to the places they have in four cells.
+COMPARE_HELPER uint64_t asCells(const char* text) {
+    uint32_t t;
+    std::memcpy(&t, text, 4);
+    uint64_t x = t;
+    x = (x | x << 16) & 0x0000FFFF0000FFFF;
+    return (x | x << 8) & characterBytes;
+}
+
+COMPARE_HELPER bool sameCharacters(const SimHost::Cell* a, const SimHost::Cell* b, int count) {
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        if (((fourCells(a + i) ^ fourCells(b + i)) & characterBytes) != 0) return false;
+    for (; i < count; ++i)
         if (a[i].character != b[i].character) return false;
     return true;
 }
 
-bool blankFrom(int row, int column) {
-    for (int c = column; c <= SimHost::columns; ++c)
-        if (SimHost::cells[row - 1][c - 1].character != ' ') return false;
+COMPARE_HELPER bool showsText(const SimHost::Cell* cells, const char* text, int count) {
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        if (((fourCells(cells + i) & characterBytes) ^ asCells(text + i)) != 0) return false;
+    for (; i < count; ++i)
+        if (cells[i].character != static_cast<uint8_t>(text[i])) return false;
+    return true;
+}
+
+COMPARE_HELPER bool blankFrom(int row, int column) {
+    const SimHost::Cell* cells = SimHost::cells[row - 1];
+    int i = column - 1;
+    for (; i + 4 <= SimHost::columns; i += 4)
+        if ((fourCells(cells + i) & characterBytes) != 0x0020002000200020) return false;
+    for (; i < SimHost::columns; ++i)
+        if (cells[i].character != ' ') return false;
     return true;
 }
 
@@ -170,27 +222,25 @@ void checkRow(int r, const LineEditorProbe::View& view, int scrolls) {
     const SimHost::Cell* cells = SimHost::cells[r - 1];
     if (r == Host::screenRows) {
         const std::string& keys = SimHost::columns == 40 ? keyLine40 : keyLine80;
-        for (int c = 0; c < SimHost::columns; ++c)
-            require(cells[c].character == (Console::keyLineShown ? static_cast<uint8_t>(keys[c]) : ' '),
-                    "row 25 is not the key line state");
+        require(Console::keyLineShown ? showsText(cells, keys.data(), SimHost::columns) : blankFrom(r, 1),
+                "row 25 is not the key line state");
         return;
     }
     if (r < view.startRow) {
-        require(sameCharacters(cells, lineStart.rowsAbove[static_cast<std::size_t>(r + scrolls - 1)].data(),
-                               SimHost::columns),
+        require(sameCharacters(cells, lineStart.cells[r + scrolls - 1], SimHost::columns),
                 "a row above the line changed");
         return;
     }
     if (r == view.startRow)
-        require(sameCharacters(cells, lineStart.startRowCells.data(), view.startColumn - 1),
+        require(sameCharacters(cells, lineStart.cells[lineStart.row - 1], view.startColumn - 1),
                 "the start row's cells before the line changed");
     // The part of the line on this row, then blanks when everything after the start was.
     const int linear = (r - view.startRow) * SimHost::columns - (view.startColumn - 1);
     const int first = std::max(linear, 0);
     const int last = std::min(linear + SimHost::columns, static_cast<int>(view.line.size()));
-    const char* line = view.line.data();
-    for (int i = first; i < last; ++i)
-        require(cells[i - linear].character == static_cast<uint8_t>(line[i]), "screen differs from the line buffer");
+    if (first < last)
+        require(showsText(cells + (first - linear), view.line.data() + first, last - first),
+                "screen differs from the line buffer");
     if (lineStart.blankAfter) {
         const Cell end = cellOf(view.startRow, view.startColumn, view.line.size());
         if (end.row < r) require(blankFrom(r, 1), "characters left after the line");
@@ -198,23 +248,18 @@ void checkRow(int r, const LineEditorProbe::View& view, int scrolls) {
     }
 }
 
-Row rowOfScreen(int r) {
-    Row row;
-    std::copy(std::begin(SimHost::cells[r - 1]), std::end(SimHost::cells[r - 1]), row.begin());
-    return row;
-}
-
 void checkAfterKey(const LineEditorProbe::View& view) {
     bool everyRow = false;
+    bool keyLineOnly = false;
     if (lineBegins) {
         lineBegins = false;
-        everyRow = true;
+        // Rows 1 to 24 are what they must be by the very copy taken here, the line being empty;
+        // only row 25 is not taken from the screen.
+        keyLineOnly = true;
         require(view.line.empty() && view.position == 0 && !view.insertMode, "a line starts empty");
         lineStart.row = view.startRow;
         lineStart.column = view.startColumn;
-        lineStart.rowsAbove.clear();
-        for (int r = 1; r < view.startRow; ++r) lineStart.rowsAbove.push_back(rowOfScreen(r));
-        lineStart.startRowCells = rowOfScreen(view.startRow);
+        std::memcpy(lineStart.cells, SimHost::cells, sizeof lineStart.cells);
         lineStart.blankAfter = restBlankFrom({view.startRow, view.startColumn});
     }
     require(view.line.size() <= 255, "line over 255 bytes");
@@ -230,18 +275,20 @@ void checkAfterKey(const LineEditorProbe::View& view) {
     if (view.position == view.line.size())
         require(end.row <= Console::textWindowRows, "the editing position's cell is below row 24");
 
-    // The rows whose expected content changed: from the first byte that differs from the
-    // line at the last check to the end of the longer of the two.
-    if (view.startRow != checkedStartRow) everyRow = true;
+    // The rows whose expected content changed: none when the line is the one of the last
+    // check, else from the first byte that differs to the end of the longer of the two.
+    if (view.startRow != checkedStartRow && !keyLineOnly) everyRow = true;
     const std::size_t common = std::min(lastLine.size(), view.line.size());
     const std::size_t same = firstDifference(lastLine.data(), view.line.data(), common);
     const int changedFrom = cellOf(view.startRow, view.startColumn, same).row;
     const int changedTo = std::min(
         cellOf(view.startRow, view.startColumn, std::max(lastLine.size(), view.line.size())).row, Host::screenRows);
     uint32_t rows = std::exchange(SimHost::rowsChanged, 0);
-    for (int r = changedFrom; r <= changedTo; ++r) rows |= uint32_t{1} << (r - 1);
+    if (same < std::max(lastLine.size(), view.line.size()))
+        for (int r = changedFrom; r <= changedTo; ++r) rows |= uint32_t{1} << (r - 1);
     if (Console::keyLineShown != checkedKeyLine) rows |= uint32_t{1} << (Host::screenRows - 1);
     if (everyRow) rows = (uint32_t{1} << Host::screenRows) - 1;
+    if (keyLineOnly) rows = uint32_t{1} << (Host::screenRows - 1);
     for (; rows != 0; rows &= rows - 1) checkRow(std::countr_zero(rows) + 1, view, scrolls);
     checkedStartRow = view.startRow;
     checkedKeyLine = Console::keyLineShown;
@@ -250,7 +297,7 @@ void checkAfterKey(const LineEditorProbe::View& view) {
     require(Console::cursorRow == at.row && Console::cursorColumn == at.column,
             "console cursor is not on the editing position's cell");
     lastView = view;
-    lastLine.assign(view.line);
+    if (same < std::max(lastLine.size(), view.line.size())) lastLine.replace(same, lastLine.npos, view.line.substr(same));
     lastView.line = lastLine;
 }
 
@@ -277,14 +324,43 @@ void checkBreak() {
     }
 }
 
-// Known characters in the rows above the line and before its start, blanks after.
+// Known characters in the rows above the line and before its start, blanks after (the reset
+// left every cell blank). The known rows of either width are made once and copied whole.
 void fillScreenBefore(int startRow, int startColumn) {
-    for (int r = 1; r <= Console::textWindowRows; ++r)
-        for (int c = 1; c <= SimHost::columns; ++c) {
-            const bool beforeStart = r < startRow || (r == startRow && c < startColumn);
-            SimHost::cells[r - 1][c - 1].character =
-                beforeStart ? static_cast<uint8_t>(33 + (r * 7 + c) % 94) : static_cast<uint8_t>(' ');
-        }
+    using Rows = std::array<std::array<SimHost::Cell, 80>, Console::textWindowRows>;
+    static const auto knownRows = [](int columns) {
+        Rows rows{};
+        for (int r = 1; r <= Console::textWindowRows; ++r)
+            for (int c = 1; c <= columns; ++c) rows[r - 1][c - 1].character = static_cast<uint8_t>(33 + (r * 7 + c) % 94);
+        return rows;
+    };
+    static const Rows known40 = knownRows(40);
+    static const Rows known80 = knownRows(80);
+    const Rows& known = SimHost::columns == 40 ? known40 : known80;
+    std::memcpy(SimHost::cells, known.data(), sizeof known[0] * static_cast<std::size_t>(startRow - 1));
+    std::memcpy(SimHost::cells[startRow - 1], known[startRow - 1].data(),
+                sizeof(SimHost::Cell) * static_cast<std::size_t>(startColumn - 1));
+}
+
+// The keys of this run and how many of them the key waits have handed out; kept across runs
+// with their buffer, and cleared at the start of each.
+std::vector<Key> keys;
+std::size_t fed = 0;
+bool slowly = false;
+bool endsWithEnter = false;
+
+void feedAtWait() {
+    checkAtWait();
+    if (fed < keys.size()) SimHost::keys.push_back(keys[fed++]);
+}
+
+void editLines() {
+    for (;;) {
+        lineBegins = true;
+        Console::editLine();
+        Console::lineEnd();
+        if (SimHost::keys.empty() && fed == (slowly ? keys.size() : 0) && endsWithEnter) endProgram();
+    }
 }
 
 }  // namespace
@@ -295,8 +371,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::copy_n(data, std::min<std::size_t>(size, 3), head);
     const uint8_t flags = head[0];
     const int columns = (flags & 1) ? 40 : 80;
-    const bool slowly = (flags & 2) != 0;
-    const bool endsWithEnter = (flags & 4) == 0;
+    slowly = (flags & 2) != 0;
+    endsWithEnter = (flags & 4) == 0;
     const int startRow = 24 - head[1] % 24;
     const int startColumn = 1 + head[2] % (columns + 1);
 
@@ -307,30 +383,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Console::cursorRow = startRow;
     Console::cursorColumn = startColumn;
 
-    std::vector<Key> keys = size > 3 ? keysFrom(data + 3, size - 3) : std::vector<Key>{};
+    keys.clear();
+    const bool broke = size > 3 && keysFrom(data + 3, size - 3, keys);
     if (endsWithEnter) keys.push_back(Key::of(13));
-    std::size_t fed = 0;
+    fed = 0;
     if (slowly) {
-        SimHost::onKeyWait = [&] {
-            checkAtWait();
-            if (fed < keys.size()) SimHost::keys.push_back(keys[fed++]);
-        };
+        SimHost::onKeyWait = feedAtWait;
     } else {
-        for (Key k : keys) SimHost::press(k);
+        SimHost::keys.insert(SimHost::keys.end(), keys.begin(), keys.end());
         SimHost::onKeyWait = checkAtWait;
     }
     LineEditorProbe::afterKey = checkAfterKey;
 
-    bool broke = false;
-    const int status = SimHost::runToEnd([&] {
-        for (;;) {
-            lineBegins = true;
-            Console::editLine();
-            Console::lineEnd();
-            if (SimHost::keys.empty() && fed == (slowly ? keys.size() : 0) && endsWithEnter) endProgram();
-        }
-    });
-    for (Key k : keys) broke = broke || k == Key::of(3) || k == Key::named(NamedKey::CtrlBreak);
+    const int status = SimHost::runToEnd(editLines);
     if (status == RunError::breakExitStatus) {
         require(broke, "break without a break key");
         checkBreak();

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "printer_channel.h"
@@ -42,11 +43,19 @@ struct Statement {
 // The model: the printer line as a person would count it on paper.
 struct PaperModel {
     int column = 0;  // positions used on the line
-    std::string wire;
+    // The bytes for the wire, in a buffer that holds the most 64 statements can send: six
+    // items of at most 3 bytes for each of 200 characters and a line end, and a line end.
+    std::array<char, 1 << 18> wireBytes;
+    std::size_t wireLength = 0;
     std::vector<std::size_t> statementEnds;  // wire length after each statement
     std::vector<int> columnAfter;
 
-    void send(uint8_t b) { wire.push_back(static_cast<char>(b)); }
+    std::string_view wire() const { return {wireBytes.data(), wireLength}; }
+
+    void send(uint8_t b) {
+        check(wireLength < wireBytes.size());
+        wireBytes.data()[wireLength++] = static_cast<char>(b);
+    }
 
     void newLine() {
         send(13);
@@ -83,7 +92,7 @@ struct PaperModel {
             else text(numberText(item.number) + " ");
         }
         if (s.endsLine) newLine();
-        statementEnds.push_back(wire.size());
+        statementEnds.push_back(wireLength);
         columnAfter.push_back(column);
     }
 };
@@ -164,11 +173,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // address checker cost more than the channel itself).
     static PaperModel model;
     model.column = 0;
-    model.wire.clear();
+    model.wireLength = 0;
     model.statementEnds.clear();
     model.columnAfter.clear();
     for (const Statement& s : statements) model.statement(s);
-    const bool faultHits = injectFault && failingIndex < model.wire.size();
+    const bool faultHits = injectFault && failingIndex < model.wireLength;
 
     SimHost::reset();
     SimHost::inputIsConsole = false;
@@ -195,15 +204,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     if (faultHits) {
         check(exitStatus == fault.exitStatus);
-        check(SimHost::printerBytes == model.wire.substr(0, failingIndex));
+        check(SimHost::printerBytes == model.wire().substr(0, failingIndex));
         check(statementsDone < statements.size());
         check(model.statementEnds[statementsDone] > failingIndex);  // the failing statement went no further
     } else {
         check(exitStatus == 0);
-        check(SimHost::printerBytes == model.wire);
+        check(SimHost::printerBytes == model.wire());
         check(statementsDone == statements.size());
     }
-    const bool anyByte = faultHits || !model.wire.empty();
+    const bool anyByte = faultHits || model.wireLength > 0;
     check(SimHost::openCount == (anyByte ? 1 : 0));
     check(SimHost::closeCount == (anyByte ? 1 : 0));
     check(!SimHost::printerIsOpen);

@@ -1,13 +1,14 @@
-// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Iprnview -Icharset tests/fuzz/prnview_render_fuzz.cpp prnview/interpreter.cpp prnview/char_widths.cpp prnview/sheet_glyphs.cpp prnview/page_renderer.cpp charset/cp437.cpp $(pkg-config --cflags --libs cairo fontconfig) -o prnview_render_fuzz
+// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fsanitize-coverage-ignorelist=tests/fuzz/no_coverage.txt -Iprnview -Icharset tests/fuzz/prnview_render_fuzz.cpp prnview/interpreter.cpp prnview/char_widths.cpp prnview/sheet_glyphs.cpp prnview/page_renderer.cpp charset/cp437.cpp $(pkg-config --cflags --libs cairo fontconfig) -o prnview_render_fuzz
 //
 // Any byte stream printed by prnview and drawn on a small page, in the outline or the dot
-// look as the first byte says. Checks:
+// look as the first byte says (the empty input in the outline look). Checks:
 // - what a sheet keeps stays bounded: no glyph more than a few strikes, never more than
 //   arrived, and never more different glyphs than a sheet keeps before drawing ahead;
 // - every sheet draws without a cairo error.
 // The memory of the whole run is bounded by libFuzzer's limit.
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "interpreter.h"
 #include "page_renderer.h"
+#include "reused_printer.h"
 #include "sheet_glyphs.h"
 
 namespace {
@@ -57,15 +59,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
-    const auto look = (data[0] & 1) ? PageRenderer::Look::Dots : PageRenderer::Look::Font;
-    Interpreter::Printer printer;
-    Interpreter::start(printer, sheetHeight);
-    Interpreter::feed(printer, data + 1, size - 1);
+    // The empty input too reaches the printer, which the fuzzer then sees (this file is
+    // built without coverage).
+    const auto look = size > 0 && (data[0] & 1) ? PageRenderer::Look::Dots : PageRenderer::Look::Font;
+    const size_t skipped = std::min<size_t>(size, 1);
+    static Interpreter::Printer printer;
+    ReusedPrinter::restart(printer, sheetHeight);
+    Interpreter::feed(printer, data + skipped, size - skipped);
     Interpreter::finish(printer);
 
-    static SheetGlyphs::Sheet sheet;  // its buckets are kept from one input to the next
-    SheetGlyphs::clear(sheet);
+    static SheetGlyphs::Sheet sheet;  // empty between inputs; its buckets are kept
     size_t arrived = 0;
     for (const Interpreter::Event& e : printer.events) {
         if (e.kind == Interpreter::EventKind::Glyph) {
@@ -78,5 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         arrived = 0;
     }
     drawSheet(sheet, arrived, look);
+    // Emptied now, not when the next input comes: what an input leaves allocated makes the
+    // fuzzer run it again to look for a leak.
+    SheetGlyphs::clear(sheet);
+    ReusedPrinter::release(printer);
     return 0;
 }

@@ -12,10 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "cp437.h"
 #include "terminal_renderer.h"
+#include "vterm_arena.h"
 
 namespace {
 
@@ -33,25 +35,88 @@ struct Input {
     bool done() const { return at >= size; }
 };
 
+// What each terminal cell is known to show: the model cell it was last checked against (its
+// character, and the default colours for attribute 7), kept while libvterm reports no change of
+// the cell and moved with it when libvterm moves a rectangle of cells; marked not known where
+// nothing is known, which no known model cell equals. libvterm's screen changes a cell only in
+// writing a glyph, erasing, moving a rectangle, a line's width, the reverse screen or a resize.
+// It reports the moves to moved() (which takes them over from the damage reports) and the rest
+// to damaged(), but for one: a line made double width erases its right half unreported, so such
+// a line is read whole (compare). A resize forgets everything.
+struct Verified {
+    static constexpr int rows = 32, columns = 100;  // more than the largest terminal the input chooses
+    R::Cell cells[rows][columns];
+
+    void forget() { std::memset(cells, 0, sizeof cells); }
+    void forgetRow(int row) { std::memset(cells[row], 0, sizeof cells[row]); }
+
+    static bool fits(VTermRect r) {
+        return r.start_row >= 0 && r.end_row <= rows && r.start_col >= 0 && r.end_col <= columns;
+    }
+    static int damaged(VTermRect rect, void* self) {
+        auto& v = *static_cast<Verified*>(self);
+        if (!fits(rect)) {
+            v.forget();
+            return 1;
+        }
+        const int width = rect.end_col - rect.start_col;
+        for (int row = rect.start_row; row < rect.end_row; ++row) {
+            if (width > 8)  // an erase: one block of zero bytes
+                std::memset(&v.cells[row][rect.start_col], 0, static_cast<std::size_t>(width) * sizeof(R::Cell));
+            else  // a glyph, without a call
+                for (int column = rect.start_col; column < rect.end_col; ++column) v.cells[row][column].known = false;
+        }
+        return 1;
+    }
+    static int moved(VTermRect dest, VTermRect src, void* self) {
+        auto& v = *static_cast<Verified*>(self);
+        if (!fits(dest) || !fits(src)) {
+            v.forget();
+            return 1;
+        }
+        const int count = dest.end_row - dest.start_row;
+        const auto width = static_cast<std::size_t>(dest.end_col - dest.start_col) * sizeof(R::Cell);
+        const bool down = dest.start_row > src.start_row;  // then the bottom row first, so each is read before it is written
+        for (int i = 0; i < count; ++i) {
+            const int k = down ? count - 1 - i : i;
+            std::memmove(&v.cells[dest.start_row + k][dest.start_col], &v.cells[src.start_row + k][src.start_col], width);
+        }
+        return 1;
+    }
+};
+
+void checkCell(const R::Cell& m, VTermScreen* vs, int r, int c) {
+    VTermScreenCell cell;
+    check(vterm_screen_get_cell(vs, VTermPos{r, c}, &cell) == 1);
+    const uint32_t shown = cell.chars[0] == 0 ? U' ' : cell.chars[0];
+    check(shown == Cp437::toUnicode(m.character));
+    if (m.attribute == 7) check(VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) && !cell.attrs.blink);
+}
+
 // The terminal shows the view: PC cell (r + viewTop, c + viewLeft) at terminal cell (r, c).
-void compare(const R::Screen& s, VTerm* vt, VTermScreen* vs) {
+// Every known cell of the view is checked: read from libvterm where the terminal cell is not
+// known to show that model cell already (see Verified), which by then holds as well as if it
+// were read again.
+void compare(const R::Screen& s, VTerm* vt, VTermScreen* vs, Verified& verified) {
     const int rows = R::viewRows(s);
     const int columns = R::viewColumns(s);
-    for (int r = 1; r <= rows; ++r) {
-        for (int c = 1; c <= columns; ++c) {
-            const R::Cell& m = s.model[r - 1 + s.viewTop][c - 1 + s.viewLeft];
-            if (!m.known) continue;
-            VTermScreenCell cell{};
-            vterm_screen_get_cell(vs, VTermPos{r - 1, c - 1}, &cell);
-            const uint32_t shown = cell.chars[0] == 0 ? U' ' : cell.chars[0];
-            check(shown == Cp437::toUnicode(m.character));
-            if (m.attribute == 7)
-                check(VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) && !cell.attrs.blink);
+    VTermState* state = vterm_obtain_state(vt);
+    for (int r = 0; r < rows; ++r) {
+        if (vterm_state_get_lineinfo(state, r)->doublewidth) verified.forgetRow(r);
+        const R::Cell* want = s.model[static_cast<std::size_t>(r + s.viewTop)].data() + s.viewLeft;
+        R::Cell* known = verified.cells[r];
+        if (std::memcmp(want, known, static_cast<std::size_t>(columns) * sizeof(R::Cell)) == 0) continue;
+        for (int c = 0; c < columns; ++c) {
+            const R::Cell& m = want[c];
+            R::Cell& k = known[c];
+            if (!m.known || (k.known && k.character == m.character && k.attribute == m.attribute)) continue;
+            checkCell(m, vs, r, c);
+            k = m;
         }
     }
     if (s.shape != Host::CursorShape::Hidden) {
         VTermPos pos{};
-        vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
+        vterm_state_get_cursorpos(state, &pos);
         check(pos.row + 1 == s.cursorRow - s.viewTop);
         check(pos.col + 1 == std::min(s.cursorColumn, s.width) - s.viewLeft);
     }
@@ -62,10 +127,15 @@ void compare(const R::Screen& s, VTerm* vt, VTermScreen* vs) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Input in{data, size};
     int rows = 20 + in.next() % 12, columns = 30 + in.next() % 70;
-    VTerm* vt = vterm_new(rows, columns);
+    static VTermArena arena;
+    static Verified verified;
+    VTerm* vt = arena.newTerminal(rows, columns);
     vterm_set_utf8(vt, 1);
     VTermScreen* vs = vterm_obtain_screen(vt);
     vterm_screen_reset(vs, 1);
+    static const VTermScreenCallbacks callbacks{.damage = Verified::damaged, .moverect = Verified::moved};
+    vterm_screen_set_callbacks(vs, &callbacks, &verified);
+    verified.forget();
     R::Screen s = R::makeScreen(rows, columns, true, R::CursorStyle::Decscusr);
     R::setTextMode(s, in.next() % 2 ? 40 : 80);
     while (!in.done()) {
@@ -96,6 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                     rows = 20 + in.next() % 12;
                     columns = 30 + in.next() % 70;
                     vterm_set_size(vt, rows, columns);
+                    verified.forget();  // nothing taken on trust across a resize
                     R::resize(s, rows, columns);
                 }
                 break;
@@ -105,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const std::string out = R::render(s);
         vterm_input_write(vt, out.data(), out.size());
         vterm_screen_flush_damage(vs);
-        compare(s, vt, vs);
+        compare(s, vt, vs, verified);
         check(R::render(s).empty());
     }
     vterm_free(vt);
