@@ -136,4 +136,10 @@ void appendGlyph(std::string& out, uint8_t byte, bool utf8) {
     }
 }
 
+std::size_t glyphLength(uint8_t byte, bool utf8) {
+    if ((byte >= 32 && byte < 127) || !utf8) return 1;
+    const auto cp = static_cast<uint32_t>(toUnicode(byte));
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
 }  // namespace Cp437

@@ -39,5 +39,7 @@ Utf8Step decodeUtf8(const uint8_t* bytes, std::size_t count);
 // The bytes that show a screen byte on the terminal: its glyph in UTF-8, or without a UTF-8
 // locale printable ASCII as it is and everything else as "?" (0 as a blank).
 void appendGlyph(std::string& out, uint8_t byte, bool utf8);
+// How many bytes appendGlyph appends for the byte.
+std::size_t glyphLength(uint8_t byte, bool utf8);
 
 }  // namespace Cp437

@@ -35,4 +35,14 @@ TEST(Cp437, ControlBytesPrintNothing) {
     EXPECT_EQ(Cp437::printedCodePoint(0xc9), U'\u2554');  // a frame corner
 }
 
+TEST(Cp437, GlyphLengthIsWhatAppendGlyphAppends) {
+    for (const bool utf8 : {true, false}) {
+        for (int code = 0; code < 256; ++code) {
+            std::string out = "x";
+            Cp437::appendGlyph(out, static_cast<uint8_t>(code), utf8);
+            EXPECT_EQ(Cp437::glyphLength(static_cast<uint8_t>(code), utf8), out.size() - 1) << code << " utf8 " << utf8;
+        }
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 
 #include "cp437.h"
@@ -31,12 +32,6 @@ constexpr Row unknownCells = rowOf(Cell{});
 // The first `count` cells all blank: a cell is blank exactly when it equals `blank`.
 bool blankRow(const std::array<Cell, maxColumns>& row, int count) {
     return std::memcmp(row.data(), blankCells.data(), static_cast<std::size_t>(count) * sizeof(Cell)) == 0;
-}
-
-void appendCsi(std::string& out, int n, char final) {
-    out += "\x1b[";
-    out += std::to_string(n);
-    out += final;
 }
 
 // The SGR of a PC attribute: 7 is the terminal's default colours, other foregrounds and
@@ -78,61 +73,121 @@ std::string shapeBytes(CursorStyle style, CursorShape shape) {
     }
 }
 
-std::string absoluteMove(int row, int column) {
-    if (row == 1 && column == 1) return "\x1b[H";
-    std::string out = "\x1b[";
-    out += std::to_string(row);
-    if (column != 1) out.append(";").append(std::to_string(column));
-    return out + "H";
+// A cursor move being weighed: a few bytes, then the shown cells [againFrom, againTo) of the
+// row written again. Several are weighed for every move, by length before any goes out: kept
+// off the heap, and each candidate in its own Move rather than copied about.
+struct Move {
+    std::array<char, 32> bytes;  // at most two CSI sequences of 11 characters and a byte
+    int size = 0;
+    int againFrom = 0, againTo = 0;
+    int againLength = 0;  // the bytes of their glyphs
+
+    int length() const { return size + againLength; }
+    Move& add(char c) {
+        bytes[static_cast<std::size_t>(size++)] = c;
+        return *this;
+    }
+    Move& add(std::string_view text) {
+        for (const char c : text) add(c);
+        return *this;
+    }
+    Move& addNumber(int n) {
+        if (n < 0) add('-');
+        auto magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
+        char digits[10];
+        int count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude > 0);
+        while (count > 0) add(digits[--count]);
+        return *this;
+    }
+    Move& addCsi(int n, char final) { return add("\x1b[").addNumber(n).add(final); }
+    // `other` after this one (which writes no cells again).
+    Move& add(const Move& other) {
+        for (int i = 0; i < other.size; ++i) add(other.bytes[static_cast<std::size_t>(i)]);
+        againFrom = other.againFrom;
+        againTo = other.againTo;
+        againLength = other.againLength;
+        return *this;
+    }
+};
+
+const Move& shorter(const Move& a, const Move& b) { return b.length() < a.length() ? b : a; }
+
+void absoluteMove(int row, int column, Move& into) {
+    if (row == 1 && column == 1) {
+        into.add("\x1b[H");
+        return;
+    }
+    into.add("\x1b[").addNumber(row);
+    if (column != 1) into.add(';').addNumber(column);
+    into.add('H');
 }
 
 // Forward along a row: CSI n C, or writing again the cells in between when that is shorter.
-std::string forwardMove(const Screen& s, int row, int from, int to) {
-    std::string csiForm;
-    appendCsi(csiForm, to - from, 'C');
-    if (to - from == 1) csiForm = "\x1b[C";
-    std::string again;
+void forwardMove(const Screen& s, int row, int from, int to, Move& into) {
+    Move csiForm;
+    if (to - from == 1)
+        csiForm.add("\x1b[C");
+    else
+        csiForm.addCsi(to - from, 'C');
+    int againLength = 0;
     for (int c = from; c < to; ++c) {
         const Cell& cell = s.shown[row - 1][c - 1];
-        if (!cell.known || cell.attribute != s.shownAttribute) return csiForm;
-        Cp437::appendGlyph(again, cell.character, s.utf8);
-        if (again.size() >= csiForm.size()) return csiForm;
+        againLength += static_cast<int>(Cp437::glyphLength(cell.character, s.utf8));
+        if (!cell.known || cell.attribute != s.shownAttribute || againLength >= csiForm.length()) {
+            into.add(csiForm);
+            return;
+        }
     }
-    return again;
+    into.againFrom = from;
+    into.againTo = to;
+    into.againLength = againLength;
 }
 
-std::string horizontalMove(const Screen& s, int row, int from, int to) {
-    if (to == from) return {};
-    if (to == 1) return "\r";
-    std::string best;
+void horizontalMove(const Screen& s, int row, int from, int to, Move& into) {
+    if (to == from) return;
+    if (to == 1) {
+        into.add('\r');
+        return;
+    }
+    Move direct;
     if (to > from) {
-        best = forwardMove(s, row, from, to);
+        forwardMove(s, row, from, to, direct);
     } else if (from - to == 1) {
-        best = "\b";
+        direct.add('\b');
     } else {
-        appendCsi(best, from - to, 'D');
-        if (from - to <= static_cast<int>(best.size())) best.assign(static_cast<std::size_t>(from - to), '\b');
+        direct.addCsi(from - to, 'D');
+        if (from - to <= direct.length()) {
+            direct.size = 0;
+            for (int i = 0; i < from - to; ++i) direct.add('\b');
+        }
     }
-    std::string viaStart = "\r";
-    viaStart += forwardMove(s, row, 1, to);
-    if (viaStart.size() < best.size()) best = viaStart;
+    Move viaStart;
+    viaStart.add('\r');
+    forwardMove(s, row, 1, to, viaStart);
+    const Move* best = &shorter(direct, viaStart);
+    Move absolute;
     if (s.caps.columnAddress) {
-        std::string absolute;
-        appendCsi(absolute, to, 'G');
-        if (absolute.size() < best.size()) best = absolute;
+        absolute.addCsi(to, 'G');
+        best = &shorter(*best, absolute);
     }
-    return best;
+    into.add(*best);
 }
 
 // Line feeds go down (output processing is off, so they do not return to column 1); the
 // caller never crosses the bottom of the scroll region with them.
-std::string verticalMove(int from, int to) {
-    if (to == from) return {};
-    if (to > from && to - from <= 3) return std::string(static_cast<std::size_t>(to - from), '\n');
-    if (to == from - 1) return "\x1b" "M";  // reverse index: never at the top margin here
-    std::string out;
-    appendCsi(out, to > from ? to - from : from - to, to > from ? 'B' : 'A');
-    return out;
+void verticalMove(int from, int to, Move& into) {
+    if (to == from) return;
+    if (to > from && to - from <= 3) {
+        for (int i = 0; i < to - from; ++i) into.add('\n');
+    } else if (to == from - 1) {
+        into.add("\x1b" "M");  // reverse index: never at the top margin here
+    } else {
+        into.addCsi(to > from ? to - from : from - to, to > from ? 'B' : 'A');
+    }
 }
 
 // Relative vertical moves stop at the scroll region's margins: moves that start or end
@@ -145,19 +200,24 @@ bool verticalMoveStaysInRegion(const Screen& s, int from, int to) {
 
 void moveTo(Screen& s, std::string& out, int row, int column) {
     if (s.shownRow == row && s.shownColumn == column) return;
-    std::string best = absoluteMove(row, column);
+    Move absolute;
+    absoluteMove(row, column, absolute);
+    Move relative;
+    const Move* best = &absolute;
     if (s.shownRow > 0 && s.shownColumn > 0 && verticalMoveStaysInRegion(s, s.shownRow, row)) {
-        std::string relative;
-        if (row == s.shownRow + 1 && column == 1)
-            relative = "\r\n";
-        else
-            relative = verticalMove(s.shownRow, row) + horizontalMove(s, row, s.shownColumn, column);
-        if (relative.size() < best.size()) best = relative;
+        if (row == s.shownRow + 1 && column == 1) {
+            relative.add("\r\n");
+        } else {
+            verticalMove(s.shownRow, row, relative);
+            horizontalMove(s, row, s.shownColumn, column, relative);
+        }
+        best = &shorter(absolute, relative);
     } else if (s.shownRow == row && s.shownColumn > 0) {
-        std::string relative = horizontalMove(s, row, s.shownColumn, column);
-        if (relative.size() < best.size()) best = relative;
+        horizontalMove(s, row, s.shownColumn, column, relative);
+        best = &shorter(absolute, relative);
     }
-    out += best;
+    out.append(best->bytes.data(), static_cast<std::size_t>(best->size));
+    for (int c = best->againFrom; c < best->againTo; ++c) Cp437::appendGlyph(out, s.shown[row - 1][c - 1].character, s.utf8);
     s.shownRow = row;
     s.shownColumn = column;
 }
@@ -473,9 +533,24 @@ void drawRow(Screen& s, std::string& out, int row, const std::array<Cell, maxCol
     }
 }
 
+uint32_t rowBit(int modelRow) { return uint32_t{1} << (modelRow - 1); }
+
+// Only the rows of rowsChanged: the others show as wanted since the last render.
 void drawChanges(Screen& s, std::string& out) {
     const int rows = viewRows(s);
-    for (int r = 1; r <= rows; ++r) drawRow(s, out, r, s.model[r - 1 + s.viewTop]);
+    for (int r = 1; r <= rows; ++r)
+        if (s.rowsChanged & rowBit(r + s.viewTop)) drawRow(s, out, r, s.model[r - 1 + s.viewTop]);
+}
+
+// Brings blankRows up to date for the rows changed since the last render.
+void noteBlankRows(Screen& s) {
+    for (int r = 1; r <= maxRows; ++r) {
+        if (!(s.rowsChanged & rowBit(r))) continue;
+        if (blankRow(s.model[r - 1], s.width))
+            s.blankRows |= rowBit(r);
+        else
+            s.blankRows &= ~rowBit(r);
+    }
 }
 
 void drawCursor(Screen& s, std::string& out, bool waiting) {
@@ -507,8 +582,8 @@ void lineFeed(Screen& s) {
 // Rows 1 to 24 of the model blank, and the terminal showing something else: a clear.
 bool clearedSinceShown(const Screen& s) {
     if (s.repaintPending) return false;
-    for (int r = 0; r < maxRows - 1; ++r)
-        if (!blankRow(s.model[r], s.width)) return false;
+    constexpr uint32_t aboveKeyRow = allRows >> 1;
+    if ((s.blankRows & aboveKeyRow) != aboveKeyRow) return false;
     const int rows = viewRows(s);
     const int columns = viewColumns(s);
     for (int r = 1; r <= std::min(rows, maxRows - 1 - s.viewTop); ++r)
@@ -531,6 +606,7 @@ Screen makeScreen(int terminalRows, int terminalColumns, bool utf8, CursorStyle 
 void setTextMode(Screen& s, int columns) {
     s.width = columns == 40 ? 40 : 80;
     s.model.fill(blankCells);
+    s.rowsChanged = allRows;
     s.cursorRow = 1;
     s.cursorColumn = 1;
     s.repaintPending = true;
@@ -540,6 +616,7 @@ void setTextMode(Screen& s, int columns) {
 void writeCells(Screen& s, int row, int column, const uint8_t* chars, int count, uint8_t attribute) {
     if (row < 1 || row > maxRows || column < 1 || column > s.width) return;
     const int n = std::min(count, s.width - column + 1);
+    if (n > 0) s.rowsChanged |= rowBit(row);
     for (int i = 0; i < n; ++i) {
         const uint8_t ch = chars[i] == 0 ? uint8_t{' '} : chars[i];  // both show as a blank
         s.model[row - 1][column - 1 + i] = Cell{ch, attribute, true};
@@ -551,6 +628,7 @@ void scrollUp(Screen& s, int bottomRow, uint8_t attribute) {
     const int bottom = std::clamp(bottomRow, 1, maxRows);
     for (int r = 0; r + 1 < bottom; ++r) s.model[r] = s.model[r + 1];
     s.model[bottom - 1].fill(Cell{' ', attribute, true});
+    s.rowsChanged |= allRows >> (maxRows - bottom);
     if (s.repaintPending) return;  // the repaint draws the moved rows anyway
     if (!s.scrollsPending.empty() && s.scrollsPending.back().bottomRow == bottom)
         ++s.scrollsPending.back().count;
@@ -622,10 +700,10 @@ int viewRows(const Screen& s) { return std::min(maxRows, s.terminalRows - (s.not
 int viewColumns(const Screen& s) { return std::min(s.width, s.terminalColumns); }
 
 std::string sizeNote(int terminalColumns) {
-    const std::string full = "Part of the screen is hidden: 80x25 or larger shows all of it";
-    const std::string shorter = "80x25 shows all";
-    const std::string& text = static_cast<int>(full.size()) <= terminalColumns ? full : shorter;
-    return text.substr(0, static_cast<std::size_t>(std::max(0, terminalColumns)));
+    constexpr std::string_view full = "Part of the screen is hidden: 80x25 or larger shows all of it";
+    constexpr std::string_view shorter = "80x25 shows all";
+    const std::string_view text = static_cast<int>(full.size()) <= terminalColumns ? full : shorter;
+    return std::string(text.substr(0, static_cast<std::size_t>(std::max(0, terminalColumns))));
 }
 
 namespace {
@@ -637,10 +715,13 @@ std::string renderFrame(Screen& s, bool waiting) {
         s.started = true;
     }
     placeView(s);
+    noteBlankRows(s);
     if (clearedSinceShown(s)) {
         s.repaintPending = true;
         s.scrollsPending.clear();
     }
+    // The terminal's rows erased, moved or showing other PC rows: every one is compared.
+    if (s.repaintPending || s.viewShiftPending > 0 || !s.scrollsPending.empty()) s.rowsChanged = allRows;
     if (s.repaintPending) {
         if (s.regionBottom < 0 && s.caps.scrollRegion) {  // after a resize or a stop
             out += "\x1b[r";
@@ -657,6 +738,7 @@ std::string renderFrame(Screen& s, bool waiting) {
     s.repaintPending = false;
     s.scrollsPending.clear();
     drawChanges(s, out);
+    s.rowsChanged = 0;
     drawCursor(s, out, waiting);
     out.append(static_cast<std::size_t>(s.bellsPending), '\a');
     s.bellsPending = 0;

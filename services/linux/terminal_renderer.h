@@ -30,6 +30,9 @@ namespace TerminalRenderer {
 
 constexpr int maxRows = Host::screenRows;
 constexpr int maxColumns = 80;
+// A set of model rows: bit r - 1 for row r.
+constexpr uint32_t allRows = (uint32_t{1} << maxRows) - 1;
+static_assert(maxRows <= 32);
 
 struct Cell {
     uint8_t character = ' ';
@@ -100,8 +103,12 @@ struct Screen {
     // terminal's bottom row, 2 taken away at the first key after it.
     int noteState = 0;
     int viewShiftPending = 0;  // rows the view moved down since the last render, still to scroll
+    uint32_t blankRows = 0;    // model rows all blanks up to the width, as of the last render
 
     // Changes not yet sent.
+    // Model rows written or moved since the last render: when the terminal's rows neither moved
+    // nor show other PC rows, only these can differ from what it shows.
+    uint32_t rowsChanged = allRows;
     bool repaintPending = false;
     std::vector<ScrollStep> scrollsPending;
     int bellsPending = 0;
