@@ -85,8 +85,8 @@ struct Verified {
     }
 };
 
-void checkCell(const R::Cell& m, VTermScreen* vs, int r, int c) {
-    VTermScreenCell cell;
+// `cell` is the caller's, so that the sanitizer sets up its guard bytes once a frame, not once a cell.
+void checkCell(const R::Cell& m, VTermScreen* vs, int r, int c, VTermScreenCell& cell) {
     check(vterm_screen_get_cell(vs, VTermPos{r, c}, &cell) == 1);
     const uint32_t shown = cell.chars[0] == 0 ? U' ' : cell.chars[0];
     check(shown == Cp437::toUnicode(m.character));
@@ -101,6 +101,7 @@ void compare(const R::Screen& s, VTerm* vt, VTermScreen* vs, Verified& verified)
     const int rows = R::viewRows(s);
     const int columns = R::viewColumns(s);
     VTermState* state = vterm_obtain_state(vt);
+    VTermScreenCell cell;
     for (int r = 0; r < rows; ++r) {
         if (vterm_state_get_lineinfo(state, r)->doublewidth) verified.forgetRow(r);
         const R::Cell* want = s.model[static_cast<std::size_t>(r + s.viewTop)].data() + s.viewLeft;
@@ -110,8 +111,11 @@ void compare(const R::Screen& s, VTerm* vt, VTermScreen* vs, Verified& verified)
             const R::Cell& m = want[c];
             R::Cell& k = known[c];
             if (!m.known || (k.known && k.character == m.character && k.attribute == m.attribute)) continue;
-            checkCell(m, vs, r, c);
-            k = m;
+            checkCell(m, vs, r, c, cell);
+            // Field by field: a copy of the whole cell is a call into the sanitizer.
+            k.character = m.character;
+            k.attribute = m.attribute;
+            k.known = true;
         }
     }
     if (s.shape != Host::CursorShape::Hidden) {

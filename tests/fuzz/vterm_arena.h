@@ -64,8 +64,9 @@ private:
 
     static Header* header(unsigned char* block) { return reinterpret_cast<Header*>(block - sizeof(Header)); }
 
-    // Room for the terminal at its largest and a few resizes.
-    alignas(align) unsigned char bytes_[1 << 20];
+    // Room for the terminal at its largest and a few dozen resizes, each a new screen buffer
+    // of up to about a hundred kilobytes, which calloc would map afresh for every input.
+    alignas(align) unsigned char bytes_[1 << 22];
     std::size_t used_ = 0;
     VTermAllocatorFunctions functions_{allocate, release};
 };
