@@ -93,6 +93,25 @@ void checkCell(const R::Cell& m, VTermScreen* vs, int r, int c, VTermScreenCell&
     if (m.attribute == 7) check(VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) && !cell.attrs.blink);
 }
 
+// Whether the first `count` cells of two rows are the same, compared 8 bytes at a time: a
+// memcmp of every row of every frame went through the sanitizer's interceptor and the fuzzer's
+// comparison hook, which cost more than the comparing. Each load is still checked.
+bool sameCells(const R::Cell* a, const R::Cell* b, int count) {
+    const auto* x = reinterpret_cast<const unsigned char*>(a);
+    const auto* y = reinterpret_cast<const unsigned char*>(b);
+    const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(R::Cell);
+    std::size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        uint64_t u, v;
+        std::memcpy(&u, x + i, 8);
+        std::memcpy(&v, y + i, 8);
+        if (u != v) return false;
+    }
+    for (; i < bytes; ++i)
+        if (x[i] != y[i]) return false;
+    return true;
+}
+
 // The terminal shows the view: PC cell (r + viewTop, c + viewLeft) at terminal cell (r, c).
 // Every known cell of the view is checked: read from libvterm where the terminal cell is not
 // known to show that model cell already (see Verified), which by then holds as well as if it
@@ -106,7 +125,7 @@ void compare(const R::Screen& s, VTerm* vt, VTermScreen* vs, Verified& verified)
         if (vterm_state_get_lineinfo(state, r)->doublewidth) verified.forgetRow(r);
         const R::Cell* want = s.model[static_cast<std::size_t>(r + s.viewTop)].data() + s.viewLeft;
         R::Cell* known = verified.cells[r];
-        if (std::memcmp(want, known, static_cast<std::size_t>(columns) * sizeof(R::Cell)) == 0) continue;
+        if (sameCells(want, known, columns)) continue;
         for (int c = 0; c < columns; ++c) {
             const R::Cell& m = want[c];
             R::Cell& k = known[c];
