@@ -363,7 +363,7 @@ void scroll(Screen& s, std::string& out, const ScrollStep& step, bool drawBefore
         if (s.shownRow != bottom || s.shownColumn <= 0) moveTo(s, out, bottom, s.shownColumn > 0 ? s.shownColumn : 1);
         setAttribute(s, out, defaultAttribute);  // the row that comes in is in default colours
         out += '\n';
-        for (int r = 0; r + 1 < bottom; ++r) s.shown[r] = s.shown[r + 1];
+        std::copy(s.shown.begin() + 1, s.shown.begin() + bottom, s.shown.begin());  // one move
         if (rowsComeInBlank)
             s.shown[bottom - 1] = blankCells;
         else
@@ -626,8 +626,13 @@ void writeCells(Screen& s, int row, int column, const uint8_t* chars, int count,
 
 void scrollUp(Screen& s, int bottomRow, uint8_t attribute) {
     const int bottom = std::clamp(bottomRow, 1, maxRows);
-    for (int r = 0; r + 1 < bottom; ++r) s.model[r] = s.model[r + 1];
-    s.model[bottom - 1].fill(Cell{' ', attribute, true});
+    std::copy(s.model.begin() + 1, s.model.begin() + bottom, s.model.begin());  // one move
+    // Field by field: a whole-cell store is a call of its own in sanitizer builds.
+    for (Cell& cell : s.model[bottom - 1]) {
+        cell.character = ' ';
+        cell.attribute = attribute;
+        cell.known = true;
+    }
     s.rowsChanged |= allRows >> (maxRows - bottom);
     if (s.repaintPending) return;  // the repaint draws the moved rows anyway
     if (!s.scrollsPending.empty() && s.scrollsPending.back().bottomRow == bottom)
