@@ -32,7 +32,7 @@ constexpr int maxRows = Host::screenRows;
 constexpr int maxColumns = 80;
 // A set of model rows: bit r - 1 for row r.
 constexpr uint32_t allRows = (uint32_t{1} << maxRows) - 1;
-static_assert(maxRows <= 32);
+static_assert(maxRows < 32);
 
 struct Cell {
     uint8_t character = ' ';
