@@ -363,7 +363,7 @@ void scroll(Screen& s, std::string& out, const ScrollStep& step, bool drawBefore
         if (s.shownRow != bottom || s.shownColumn <= 0) moveTo(s, out, bottom, s.shownColumn > 0 ? s.shownColumn : 1);
         setAttribute(s, out, defaultAttribute);  // the row that comes in is in default colours
         out += '\n';
-        std::copy(s.shown.begin() + 1, s.shown.begin() + bottom, s.shown.begin());  // one move
+        for (int r = 0; r + 1 < bottom; ++r) s.shown[r] = s.shown[r + 1];
         if (rowsComeInBlank)
             s.shown[bottom - 1] = blankCells;
         else
@@ -542,15 +542,23 @@ void drawChanges(Screen& s, std::string& out) {
         if (s.rowsChanged & rowBit(r + s.viewTop)) drawRow(s, out, r, s.model[r - 1 + s.viewTop]);
 }
 
-// Brings blankRows up to date for the rows changed since the last render.
-void noteBlankRows(Screen& s) {
-    for (int r = 1; r <= maxRows; ++r) {
-        if (!(s.rowsChanged & rowBit(r))) continue;
-        if (blankRow(s.model[r - 1], s.width))
-            s.blankRows |= rowBit(r);
+// Model rows written or moved: drawn at the next render, their blankness found out again.
+void modelRowsChanged(Screen& s, uint32_t rows) {
+    s.rowsChanged |= rows;
+    s.blankRowsKnown &= ~rows;
+}
+
+// Whether model row `row` is all blanks up to the width; read only when it changed since asked.
+bool modelRowBlank(Screen& s, int row) {
+    const uint32_t bit = rowBit(row);
+    if (!(s.blankRowsKnown & bit)) {
+        if (blankRow(s.model[row - 1], s.width))
+            s.blankRows |= bit;
         else
-            s.blankRows &= ~rowBit(r);
+            s.blankRows &= ~bit;
+        s.blankRowsKnown |= bit;
     }
+    return (s.blankRows & bit) != 0;
 }
 
 void drawCursor(Screen& s, std::string& out, bool waiting) {
@@ -580,10 +588,10 @@ void lineFeed(Screen& s) {
 }
 
 // Rows 1 to 24 of the model blank, and the terminal showing something else: a clear.
-bool clearedSinceShown(const Screen& s) {
+bool clearedSinceShown(Screen& s) {
     if (s.repaintPending) return false;
-    constexpr uint32_t aboveKeyRow = allRows >> 1;
-    if ((s.blankRows & aboveKeyRow) != aboveKeyRow) return false;
+    for (int r = 1; r < maxRows; ++r)
+        if (!modelRowBlank(s, r)) return false;
     const int rows = viewRows(s);
     const int columns = viewColumns(s);
     for (int r = 1; r <= std::min(rows, maxRows - 1 - s.viewTop); ++r)
@@ -606,7 +614,7 @@ Screen makeScreen(int terminalRows, int terminalColumns, bool utf8, CursorStyle 
 void setTextMode(Screen& s, int columns) {
     s.width = columns == 40 ? 40 : 80;
     s.model.fill(blankCells);
-    s.rowsChanged = allRows;
+    modelRowsChanged(s, allRows);
     s.cursorRow = 1;
     s.cursorColumn = 1;
     s.repaintPending = true;
@@ -616,7 +624,7 @@ void setTextMode(Screen& s, int columns) {
 void writeCells(Screen& s, int row, int column, const uint8_t* chars, int count, uint8_t attribute) {
     if (row < 1 || row > maxRows || column < 1 || column > s.width) return;
     const int n = std::min(count, s.width - column + 1);
-    if (n > 0) s.rowsChanged |= rowBit(row);
+    if (n > 0) modelRowsChanged(s, rowBit(row));
     for (int i = 0; i < n; ++i) {
         const uint8_t ch = chars[i] == 0 ? uint8_t{' '} : chars[i];  // both show as a blank
         s.model[row - 1][column - 1 + i] = Cell{ch, attribute, true};
@@ -626,14 +634,14 @@ void writeCells(Screen& s, int row, int column, const uint8_t* chars, int count,
 
 void scrollUp(Screen& s, int bottomRow, uint8_t attribute) {
     const int bottom = std::clamp(bottomRow, 1, maxRows);
-    std::copy(s.model.begin() + 1, s.model.begin() + bottom, s.model.begin());  // one move
+    for (int r = 0; r + 1 < bottom; ++r) s.model[r] = s.model[r + 1];
     // Field by field: a whole-cell store is a call of its own in sanitizer builds.
     for (Cell& cell : s.model[bottom - 1]) {
         cell.character = ' ';
         cell.attribute = attribute;
         cell.known = true;
     }
-    s.rowsChanged |= allRows >> (maxRows - bottom);
+    modelRowsChanged(s, allRows >> (maxRows - bottom));
     if (s.repaintPending) return;  // the repaint draws the moved rows anyway
     if (!s.scrollsPending.empty() && s.scrollsPending.back().bottomRow == bottom)
         ++s.scrollsPending.back().count;
@@ -720,7 +728,6 @@ std::string renderFrame(Screen& s, bool waiting) {
         s.started = true;
     }
     placeView(s);
-    noteBlankRows(s);
     if (clearedSinceShown(s)) {
         s.repaintPending = true;
         s.scrollsPending.clear();

@@ -103,7 +103,10 @@ struct Screen {
     // terminal's bottom row, 2 taken away at the first key after it.
     int noteState = 0;
     int viewShiftPending = 0;  // rows the view moved down since the last render, still to scroll
-    uint32_t blankRows = 0;    // model rows all blanks up to the width, as of the last render
+    // Model rows all blanks up to the width, among those whose blankness was found out since
+    // they last changed (blankRowsKnown).
+    uint32_t blankRows = 0;
+    uint32_t blankRowsKnown = 0;
 
     // Changes not yet sent.
     // Model rows written or moved since the last render: when the terminal's rows neither moved
