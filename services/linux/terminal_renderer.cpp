@@ -156,14 +156,14 @@ void horizontalMove(const Screen& s, int row, int from, int to, Move& into) {
     Move direct;
     if (to > from) {
         forwardMove(s, row, from, to, direct);
-    } else if (from - to == 1) {
-        direct.add('\b');
     } else {
-        direct.addCsi(from - to, 'D');
-        if (from - to <= direct.length()) {
-            direct.size = 0;
+        // Backspaces while they are no longer than CSI n D.
+        Move back;
+        back.addCsi(from - to, 'D');
+        if (from - to <= back.length())
             for (int i = 0; i < from - to; ++i) direct.add('\b');
-        }
+        else
+            direct = back;
     }
     Move viaStart;
     viaStart.add('\r');
