@@ -112,8 +112,10 @@ DeviceStatus endPrinterStatement();
 // job go out as one job, and this returns once the printer has printed it or failed. Ok at
 // once when nothing waits or the printer takes a plain byte stream.
 DeviceStatus endPrinterJob();
-// Sends what is still waiting, as endPrinterJob does, then lets the printer go.
-void closePrinter();
+// Sends what is still waiting, as endPrinterJob does, waits until the printer has taken
+// every byte, then lets the printer go. Ok only when it has taken them all. After a failure
+// nothing more is sent, and what the run left waiting at the printer is withdrawn.
+DeviceStatus closePrinter();
 
 // Why the last failing host operation failed, in words, e.g.
 // "LPT1=/dev/usb/lp0: no space left on device"; empty when the host does not know.

@@ -35,9 +35,9 @@ constexpr std::array<int, 8> errorForStatus{
 };
 static_assert(static_cast<std::size_t>(Host::DeviceStatus::OtherError) + 1 == errorForStatus.size());
 
-[[noreturn]] void fail(Host::DeviceStatus status) {
-    RunError::raise(errorForStatus[static_cast<std::size_t>(status)]);
-}
+int errorOf(Host::DeviceStatus status) { return errorForStatus[static_cast<std::size_t>(status)]; }
+
+[[noreturn]] void fail(Host::DeviceStatus status) { RunError::raise(errorOf(status)); }
 
 // An open that does not succeed means the port is not there to use, whatever the host says.
 void openPort() {
@@ -117,10 +117,11 @@ void finishJob() {
     if (status != Host::DeviceStatus::Ok) fail(status);
 }
 
-void close() {
-    if (!isOpen) return;
+int close() {
+    if (!isOpen) return 0;
     isOpen = false;
-    Host::closePrinter();
+    const Host::DeviceStatus status = Host::closePrinter();
+    return status == Host::DeviceStatus::Ok ? 0 : errorOf(status);
 }
 
 }  // namespace PrinterChannel

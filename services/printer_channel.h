@@ -27,8 +27,9 @@ void print(std::initializer_list<PrintItem> items, bool endsLine,
 // Called before every key wait: where the printer takes jobs, the bytes since the last one
 // become a job, printed before this returns. Raises RunError when the job fails.
 void finishJob();
-// Closes the port if it was opened; sends nothing of its own.
-void close();
+// Closes the port if it was opened; sends nothing of its own. The run error the close
+// ended with when the printer has not taken every byte, else 0.
+int close();
 
 }  // namespace PrinterChannel
 

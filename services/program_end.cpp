@@ -91,6 +91,9 @@ void startServices(std::string_view moduleName) {
 
 void endProgram() {
     errorNumber = 0;
+    // A run has ended well only once the printer has every byte; if it has not, this is
+    // the end of a failure, reported at the statement the program was at.
+    if (const int failure = PrinterChannel::close(); failure != 0) RunError::raise(failure);
     endTheProgram(0);
 }
 

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "printer_failure.h"
+#include "visible_text.h"
+
 namespace {
 
 std::string usageLine(const ProgramUsage& usage) {
@@ -57,4 +60,13 @@ void readCommandLine(int argc, char** argv, const ProgramUsage& usage) {
     if (wrong || optind < argc) endWith(usageLine(usage), stderr, 2);
     if (help) endWith(helpText(usage), stdout, 0);
     if (version) endWith(std::string(usage.name) + " " KORVANEX_VERSION "\n", stdout, 0);
+    // A deadline that cannot be read is refused as an argument is, before the terminal is
+    // touched: a wrong one would wait for ever or give up at once.
+    const char* deadline = std::getenv(LinuxPrinter::deadlineVariable);
+    if (!LinuxPrinter::deadlineSetting(deadline))
+        endWith(std::string(usage.name) + ": " + LinuxPrinter::deadlineVariable +
+                    " must be a whole number of milliseconds from 1 to " +
+                    std::to_string(LinuxPrinter::longestDeadlineMilliseconds) + ", not \"" +
+                    VisibleText::of(deadline) + "\"\n",
+                stderr, 2);
 }

@@ -1,5 +1,5 @@
 // The host on Linux: the terminal (or plain streams) for screen and keyboard, the process.
-// The printer device lives in printer_device.cpp.
+// The printer lives in printer/, behind printer_port.cpp.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -17,8 +17,8 @@
 #include "host.h"
 #include "key_decoder.h"
 #include "line_input.h"
-#include "printer_cups.h"
-#include "printer_device.h"
+#include "printer_failure.h"
+#include "printer_port.h"
 #include "signals.h"
 #include "stream_screen.h"
 #include "terminal_capabilities.h"
@@ -98,7 +98,7 @@ void presentTerminal() { writeOut(TerminalRenderer::render(screen)); }
 void takeSignals() {
     const Signals::Events events = Signals::takeEvents();
     if (events.endSignal != 0) {
-        LinuxPrinter::closeForSignalEnd();
+        PrinterPort::closeForSignalEnd();
         TerminalIo::restoreTerminal();
         _exit(128 + events.endSignal);
     }
@@ -210,7 +210,7 @@ void startHost() {
         TerminalIo::setRestoreBytes(outputFd, TerminalRenderer::restoreBytes(screen));
     }
     Signals::install();
-    PrinterCups::setWaitInterruption(Signals::endOrBreakWaiting);
+    LinuxPrinter::setWaitInterruption(Signals::endOrBreakWaiting);
     escTimeoutMs = KeyDecoder::settleMilliseconds(std::getenv("ESCDELAY"));
     if (inputIsTerminal && TerminalIo::enterRawMode(inputFd) && outputIsTerminal) {
         // The first frame's switch to the alternate screen switches the mode on as well.
@@ -359,19 +359,20 @@ void endProcess(int exitStatus) {
         std::string last = TerminalRenderer::render(screen);
         last += TerminalRenderer::restoreBytes(screen);
         TerminalIo::restoreTerminalWith(last);
-        // The screen the report stood on may be gone (the alternate screen): it goes once
-        // more to standard error, on the shell's screen, with the cause where it is known.
-        if (!endMessage.empty()) {
-            std::string line = program_invocation_short_name;
-            line.append(": ").append(endMessage);
-            if (endMessage != "*Break*" && !lastFailureCause().empty()) line.append(" (").append(lastFailureCause()).append(")");
-            line += '\n';
-            TerminalIo::writeAll(2, line.data(), line.size());
-        }
     } else {
         StreamScreen::present(stream);
         writePlain(StreamScreen::takeOutput(stream));
         TerminalIo::restoreTerminal();
+    }
+    // The screen the report stood on may be gone (the alternate screen), or be a file: it
+    // goes once more to standard error, on the shell's screen, with the cause where it is
+    // known.
+    if (!endMessage.empty()) {
+        std::string line = program_invocation_short_name;
+        line.append(": ").append(endMessage);
+        if (endMessage != "*Break*" && !lastFailureCause().empty()) line.append(" (").append(lastFailureCause()).append(")");
+        line += '\n';
+        TerminalIo::writeAll(2, line.data(), line.size());
     }
     std::exit(exitStatus);
 }

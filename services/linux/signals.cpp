@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "printer_cups.h"
-#include "printer_device.h"
+#include "printer_failure.h"
+#include "printer_port.h"
 #include "terminal_io.h"
 
 namespace Signals {
@@ -60,7 +60,7 @@ void onResize(int) {
 }
 
 void endNow(int signal) {
-    LinuxPrinter::closeFromSignal();
+    PrinterPort::closeFromSignal();
     TerminalIo::restoreTerminal();
     _exit(128 + signal);
 }
@@ -70,7 +70,7 @@ void onEnd(int signal) {
         // The alarm of an end left to the program, or a second ending signal: end now.
         endNow(signal == SIGALRM ? endSignalWaiting : signal);
     }
-    if (PrinterCups::holdsBytesForTheEnd()) {
+    if (PrinterPort::endIsLeftToTheProgram()) {
         endSignalWaiting = signal;
         alarm(leftEndSeconds);
         wake();
@@ -81,7 +81,7 @@ void onEnd(int signal) {
 
 void onCrash(int signal) {
     TerminalIo::restoreTerminal();
-    LinuxPrinter::closeFromSignal();
+    PrinterPort::closeFromSignal();
     // The handler was reset to the default on entry: the signal now ends the process, at once
     // on return for a fault, or from here for a raised one.
     raise(signal);
@@ -151,7 +151,7 @@ void install() {
     sigaltstack(&stack, nullptr);
 
     collectEndingSignals();
-    leftEndSeconds = static_cast<unsigned>(LinuxPrinter::deadlineFromEnvironment() / 1000 * 2 + 2);
+    leftEndSeconds = static_cast<unsigned>(LinuxPrinter::printerDeadline() / 1000 * 2 + 2);
     signal(SIGPIPE, SIG_IGN);
     // A capture file at the file size limit then fails its write, which is reported as a
     // printer error, as a full disk is.
@@ -191,6 +191,10 @@ Events takeEvents() {
 }
 
 bool endOrBreakWaiting() { return endSignalWaiting != 0 || breakCount != breaksTaken; }
+
+EndingHeld::EndingHeld() { pthread_sigmask(SIG_BLOCK, &endingSignals, &before_); }
+
+EndingHeld::~EndingHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
 
 void blockForEnd() {
     sigset_t set = endingSignals;

@@ -21,6 +21,7 @@
 
 #include "host.h"
 #include "printer_device.h"
+#include "printer_port.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ TEST_F(TerminalPrinter, BytesPassUntranslatedAndTheModeComesBackAtClose) {
     termios mode{};
     ASSERT_EQ(tcgetattr(slave, &mode), 0);
     EXPECT_EQ(mode.c_oflag & OPOST, 0u);
-    LinuxPrinter::closeFromSignal();  // the same restore as Host::closePrinter
+    PrinterPort::closeFromSignal();  // the same restore as Host::closePrinter
     EXPECT_EQ(Host::writePrinterByte('x'), DeviceStatus::Unavailable);
     ASSERT_EQ(tcgetattr(slave, &mode), 0);
     EXPECT_NE(mode.c_oflag & OPOST, 0u);
@@ -294,7 +295,7 @@ class FailureClass : public ::testing::TestWithParam<ClassCase> {};
 
 TEST_P(FailureClass, Maps) {
     const ClassCase& c = GetParam();
-    EXPECT_EQ(LinuxPrinter::classifyFailure(c.error, c.status, c.timedOut), c.expected);
+    EXPECT_EQ(::PrinterDevice::classifyFailure(c.error, c.status, c.timedOut), c.expected);
 }
 
 std::string className(const ::testing::TestParamInfo<ClassCase>& param) { return param.param.name; }

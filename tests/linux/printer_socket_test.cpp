@@ -13,53 +13,45 @@
 #include <thread>
 
 #include "host.h"
-#include "printer_device.h"
-#include "printer_name.h"
+#include "printer_port.h"
+#include "socket_address.h"
 #include "tcp_listener.h"
 
 namespace {
 
 using Host::DeviceStatus;
 using Clock = std::chrono::steady_clock;
-using PrinterName::Kind;
 
 constexpr int testDeadlineMilliseconds = 300;
 
-TEST(PrinterName, TheFormsOfLpt1) {
+TEST(SocketAddress, TheFormsAfterSocketSlashSlash) {
     struct Case {
         const char* value;
-        Kind kind;
         bool valid;
-        const char* hostOrQueue;
+        const char* host;
         uint16_t port;
     };
     const Case cases[] = {
-        {"/dev/usb/lp0", Kind::Path, true, "", 9100},
-        {"./cups:x", Kind::Path, true, "", 9100},
-        {"socket:/x", Kind::Path, true, "", 9100},
-        {"socket://printer", Kind::Socket, true, "printer", 9100},
-        {"socket://printer.lan:9101", Kind::Socket, true, "printer.lan", 9101},
-        {"socket://192.0.2.7:515", Kind::Socket, true, "192.0.2.7", 515},
-        {"socket://[::1]", Kind::Socket, true, "::1", 9100},
-        {"socket://[fe80::1%eth0]:9102", Kind::Socket, true, "fe80::1%eth0", 9102},
-        {"socket://", Kind::Socket, false, "", 9100},
-        {"socket://printer:", Kind::Socket, false, "printer", 9100},
-        {"socket://printer:0", Kind::Socket, false, "printer", 9100},
-        {"socket://printer:65536", Kind::Socket, false, "printer", 9100},
-        {"socket://printer:91x", Kind::Socket, false, "printer", 9100},
-        {"socket://printer/queue", Kind::Socket, false, "printer/queue", 9100},
-        {"socket://[::1", Kind::Socket, false, "", 9100},
-        {"socket://[::1]9100", Kind::Socket, false, "::1", 9100},
-        {"cups:", Kind::Cups, true, "", 9100},
-        {"cups:dotmatrix", Kind::Cups, true, "dotmatrix", 9100},
+        {"printer", true, "printer", 9100},
+        {"printer.lan:9101", true, "printer.lan", 9101},
+        {"192.0.2.7:515", true, "192.0.2.7", 515},
+        {"[::1]", true, "::1", 9100},
+        {"[fe80::1%eth0]:9102", true, "fe80::1%eth0", 9102},
+        {"", false, "", 9100},
+        {"printer:", false, "printer", 9100},
+        {"printer:0", false, "printer", 9100},
+        {"printer:65536", false, "printer", 9100},
+        {"printer:91x", false, "printer", 9100},
+        {"printer/queue", false, "printer/queue", 9100},
+        {"[::1", false, "", 9100},
+        {"[::1]9100", false, "::1", 9100},
     };
     for (const Case& c : cases) {
-        const PrinterName::Target t = PrinterName::parse(c.value);
-        EXPECT_EQ(t.kind, c.kind) << c.value;
-        EXPECT_EQ(t.valid, c.valid) << c.value;
-        EXPECT_EQ(c.kind == Kind::Cups ? t.queue : t.host, c.hostOrQueue) << c.value;
+        const SocketAddress::Address a = SocketAddress::parse(c.value);
+        EXPECT_EQ(a.valid, c.valid) << c.value;
+        EXPECT_EQ(a.host, c.host) << c.value;
         if (c.valid) {
-            EXPECT_EQ(t.port, c.port) << c.value;
+            EXPECT_EQ(a.port, c.port) << c.value;
         }
     }
 }
@@ -208,7 +200,7 @@ TEST_F(PrinterSocket, AnEndingSignalSendsTheBytesOfTheStatementInProgress) {
     ASSERT_EQ(Host::openPrinter(), DeviceStatus::Ok);
     ASSERT_EQ(statement("first\r\n"), DeviceStatus::Ok);
     for (char c : std::string("half a sta")) ASSERT_EQ(Host::writePrinterByte(static_cast<uint8_t>(c)), DeviceStatus::Ok);
-    LinuxPrinter::closeFromSignal();
+    PrinterPort::closeFromSignal();
     EXPECT_TRUE(server.waitForClientClose());
     EXPECT_EQ(server.allBytes(), "first\r\nhalf a sta");
 }

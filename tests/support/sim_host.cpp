@@ -32,6 +32,7 @@ bool printerIsOpen = false;
 std::vector<std::size_t> statementEnds;
 std::vector<std::string> printerJobs;
 std::optional<Host::DeviceStatus> failingJobStatus;
+std::optional<Host::DeviceStatus> failingCloseStatus;
 std::string failureCause;
 
 std::string consoleOutput;
@@ -84,6 +85,7 @@ void reset(int startColumns) {
     statementEnds.clear();
     printerJobs.clear();
     failingJobStatus.reset();
+    failingCloseStatus.reset();
     failureCause.clear();
     consoleOutput.clear();
     inputIsConsole = outputIsConsole = true;
@@ -225,10 +227,13 @@ DeviceStatus endPrinterJob() {
     return DeviceStatus::Ok;
 }
 
-void closePrinter() {
+DeviceStatus closePrinter() {
     ++closeCount;
-    if (printerIsOpen && !failingJobStatus) endPrinterJob();
+    DeviceStatus status = DeviceStatus::Ok;
+    if (printerIsOpen && !failingJobStatus) status = endPrinterJob();
+    if (printerIsOpen && status == DeviceStatus::Ok && failingCloseStatus) status = *failingCloseStatus;
     printerIsOpen = false;
+    return status;
 }
 
 std::string_view lastFailureCause() { return failureCause; }

@@ -61,6 +61,8 @@ extern std::vector<std::size_t> statementEnds;
 extern std::vector<std::string> printerJobs;
 // Makes endPrinterJob fail with this status when it has bytes to send.
 extern std::optional<Host::DeviceStatus> failingJobStatus;
+// Makes the close fail with this status: a printer that never confirms the last bytes.
+extern std::optional<Host::DeviceStatus> failingCloseStatus;
 // What Host::lastFailureCause answers.
 extern std::string failureCause;
 

@@ -1,10 +1,9 @@
-// "LPT1" on Linux: the path in the environment variable LPT1 (default /dev/lp0), opened
-// at the first byte, written one byte per write(2), never allowed to hang.
+// A printer reached by a path: a line printer device, a terminal line, a FIFO or an existing
+// file, opened at the first byte, written one byte per write(2), never allowed to hang.
 //
 // The descriptor stays non-blocking for its whole life. A byte the device does not take
 // is retried after poll(2) (or a short pause where the driver cannot be polled) until it
-// goes out, the device reports a fault, or no progress has been made for the deadline:
-// 20 s, or the milliseconds in KORVANEX_PRINTER_TIMEOUT_MS (meant for tests).
+// goes out, the device reports a fault, or no progress has been made for the deadline.
 #include "printer_device.h"
 
 #include <fcntl.h>
@@ -13,27 +12,24 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cerrno>
-#include <cctype>
-#include <cstdlib>
-#include <cstring>
+#include <csignal>
 #include <string>
 
-#include "printer_cups.h"
 #include "printer_failure.h"
-#include "printer_name.h"
-#include "printer_socket.h"
 
-namespace LinuxPrinter {
+namespace PrinterDevice {
 
 namespace {
 
-constexpr long defaultDeadlineMilliseconds = 20000;
+using Host::DeviceStatus;
+using LinuxPrinter::errorWords;
+using LinuxPrinter::monotonicMilliseconds;
+using LinuxPrinter::noteFailure;
+
 // Where poll(2) cannot tell when the device takes a byte again.
 constexpr int retryPauseMilliseconds = 5;
 // A line printer is busy for short stretches all the time; only a longer stall is
@@ -41,7 +37,7 @@ constexpr int retryPauseMilliseconds = 5;
 constexpr long statusGraceMilliseconds = 1000;
 
 std::atomic<int> printerDescriptor{-1};
-long deadlineMilliseconds = defaultDeadlineMilliseconds;
+long deadlineMilliseconds = LinuxPrinter::defaultDeadlineMilliseconds;
 bool isLinePrinter = false;  // the driver reports a status register
 bool pollIsTrusted = true;   // cleared once poll said "writable" and the write took nothing
 
@@ -49,20 +45,6 @@ bool pollIsTrusted = true;   // cleared once poll said "writable" and the write 
 volatile sig_atomic_t abortFlagToClear = 0;
 volatile sig_atomic_t terminalModeToRestore = 0;
 struct termios terminalModeAtOpen;
-
-PrinterName::Kind openKind = PrinterName::Kind::Path;
-
-}  // namespace
-
-long deadlineFromEnvironment() {
-    const char* text = std::getenv("KORVANEX_PRINTER_TIMEOUT_MS");
-    if (text == nullptr || *text == '\0') return defaultDeadlineMilliseconds;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    return *end == '\0' && value > 0 ? value : defaultDeadlineMilliseconds;
-}
-
-namespace {
 
 std::optional<uint8_t> readStatus(int fd) {
     if (!isLinePrinter) return std::nullopt;
@@ -115,57 +97,23 @@ void release() noexcept {
     ::close(fd);  // not retried on EINTR: on Linux the descriptor is gone either way
 }
 
-}  // namespace
-
-void closeForSignalEnd() {
-    PrinterCups::closeForSignalEnd();
-    closeFromSignal();
+// The failure's class, with its cause noted in words.
+DeviceStatus failed(int error, std::optional<uint8_t> status, bool timedOut) {
+    const DeviceStatus result = classifyFailure(error, status, timedOut);
+    if (error != 0)
+        noteFailure(errorWords(error));
+    else if (timedOut)
+        noteFailure("no byte taken for " + std::to_string(deadlineMilliseconds) + " ms");
+    else if (status)
+        noteFailure(std::string("the printer reports ") + (result == DeviceStatus::OutOfPaper ? "paper out"
+                                                           : result == DeviceStatus::NotReady ? "off line"
+                                                                                              : "an error"));
+    return result;
 }
 
-void closeFromSignal() noexcept {
-    release();
-    PrinterSocket::closeFromSignal();
-}
-
-Host::DeviceStatus classifyFailure(int error, std::optional<uint8_t> status, bool timedOut) {
-    using Host::DeviceStatus;
-    if (error == ENOSPC || error == EFBIG || (status && (*status & LP_POUTPA) != 0)) return DeviceStatus::OutOfPaper;
-    if ((status && (*status & LP_PSELECD) == 0) || timedOut) return DeviceStatus::NotReady;
-    if (status && (*status & LP_PERRORP) == 0) return DeviceStatus::WriteFault;
-    if (error == EROFS) return DeviceStatus::WriteProtect;
-    if (error == ENODEV) return DeviceStatus::UnknownUnit;
-    return DeviceStatus::OtherError;
-}
-
-}  // namespace LinuxPrinter
-
-using namespace LinuxPrinter;
-
-namespace Host {
-
-namespace {
-
-DeviceStatus openNamedPrinter(const PrinterName::Target& target) {
-    if (!target.valid) {
-        noteFailure("not a print server address; socket://HOST[:PORT] is meant, or ./ for a file");
-        return DeviceStatus::Unavailable;
-    }
-    const long deadline = deadlineFromEnvironment();
-    const DeviceStatus status = target.kind == PrinterName::Kind::Socket
-                                    ? PrinterSocket::open(target.host, target.port, deadline)
-                                    : PrinterCups::open(target.queue, deadline);
-    if (status == DeviceStatus::Ok) openKind = target.kind;
-    return status;
-}
-
-}  // namespace
-
-DeviceStatus openPrinter() {
-    if (printerDescriptor.load() >= 0 || openKind != PrinterName::Kind::Path) return DeviceStatus::Ok;
-    const char* path = printerValue();
-    if (const PrinterName::Target target = PrinterName::parse(path); target.kind != PrinterName::Kind::Path)
-        return openNamedPrinter(target);
-
+DeviceStatus open(std::string_view value, long deadline) {
+    const std::string pathText(value);
+    const char* path = pathText.c_str();
     // Non-blocking, so that neither a FIFO without a reader nor a driver that checks the
     // printer at open can hang here; O_APPEND matters only for a capture file, and
     // without O_CREAT no file is ever made.
@@ -184,7 +132,7 @@ DeviceStatus openPrinter() {
         return DeviceStatus::Unavailable;
     }
 
-    deadlineMilliseconds = deadlineFromEnvironment();
+    deadlineMilliseconds = deadline;
     pollIsTrusted = true;
     isLinePrinter = false;
     if (S_ISCHR(info.st_mode)) {
@@ -200,27 +148,7 @@ DeviceStatus openPrinter() {
     return DeviceStatus::Ok;
 }
 
-namespace {
-
-// The failure's class, with its cause noted in words.
-DeviceStatus failed(int error, std::optional<uint8_t> status, bool timedOut) {
-    const DeviceStatus result = classifyFailure(error, status, timedOut);
-    if (error != 0)
-        noteFailure(errorWords(error));
-    else if (timedOut)
-        noteFailure("no byte taken for " + std::to_string(deadlineMilliseconds) + " ms");
-    else if (status)
-        noteFailure(std::string("the printer reports ") + (result == DeviceStatus::OutOfPaper ? "paper out"
-                                                           : result == DeviceStatus::NotReady ? "off line"
-                                                                                              : "an error"));
-    return result;
-}
-
-}  // namespace
-
-DeviceStatus writePrinterByte(uint8_t byte) {
-    if (openKind == PrinterName::Kind::Socket) return PrinterSocket::put(byte);
-    if (openKind == PrinterName::Kind::Cups) return PrinterCups::put(byte);
+DeviceStatus put(uint8_t byte) {
     const int fd = printerDescriptor.load();
     if (fd < 0) return DeviceStatus::Unavailable;
 
@@ -246,19 +174,27 @@ DeviceStatus writePrinterByte(uint8_t byte) {
     }
 }
 
-DeviceStatus endPrinterStatement() {
-    return openKind == PrinterName::Kind::Socket ? PrinterSocket::endStatement() : DeviceStatus::Ok;
-}
+DeviceStatus nothingWaits() { return DeviceStatus::Ok; }
 
-DeviceStatus endPrinterJob() {
-    return openKind == PrinterName::Kind::Cups ? PrinterCups::endJob() : DeviceStatus::Ok;
-}
-
-void closePrinter() {
-    if (openKind == PrinterName::Kind::Socket) PrinterSocket::close();
-    if (openKind == PrinterName::Kind::Cups) PrinterCups::close();
-    openKind = PrinterName::Kind::Path;
+// The bytes are with the device once written.
+DeviceStatus close() {
     release();
+    return DeviceStatus::Ok;
 }
 
-}  // namespace Host
+void closeFromSignal() noexcept { release(); }
+
+}  // namespace
+
+DeviceStatus classifyFailure(int error, std::optional<uint8_t> status, bool timedOut) {
+    if (error == ENOSPC || error == EFBIG || (status && (*status & LP_POUTPA) != 0)) return DeviceStatus::OutOfPaper;
+    if ((status && (*status & LP_PSELECD) == 0) || timedOut) return DeviceStatus::NotReady;
+    if (status && (*status & LP_PERRORP) == 0) return DeviceStatus::WriteFault;
+    if (error == EROFS) return DeviceStatus::WriteProtect;
+    if (error == ENODEV) return DeviceStatus::UnknownUnit;
+    return DeviceStatus::OtherError;
+}
+
+const PrinterKind::Operations kind{"", open, put, nothingWaits, nothingWaits, close, closeFromSignal, nullptr};
+
+}  // namespace PrinterDevice

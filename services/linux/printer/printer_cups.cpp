@@ -10,20 +10,17 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
-
+#include <vector>
 
 namespace PrinterCups {
 
 namespace {
 
-using LinuxPrinter::monotonicMilliseconds;
-
-bool (*waitInterrupted)() = nullptr;
-
 using Host::DeviceStatus;
+using LinuxPrinter::monotonicMilliseconds;
 
 constexpr int longestPollPauseMilliseconds = 200;
 
@@ -34,7 +31,10 @@ std::string resource;
 bool userRefused = false;
 long deadlineMilliseconds = 20000;
 std::string jobBytes;
-std::atomic<bool> inUse{false};
+// The jobs of this run not yet seen completed: a run that ends in a printer failure
+// withdraws them, or they would print when the printer comes back, after the report.
+std::vector<int> unfinishedJobs;
+DeviceStatus failure = DeviceStatus::Ok;  // the first failure of the run, which ends it
 
 // A request to the server gives up once it has waited the deadline for an answer.
 int giveUp(http_t*, void*) { return 0; }
@@ -179,7 +179,10 @@ DeviceStatus waitForJob(int job) {
     for (;;) {
         const JobState seen = readJob(job);
         if (seen.known) {
-            if (seen.state == IPP_JSTATE_COMPLETED) return DeviceStatus::Ok;
+            if (seen.state == IPP_JSTATE_COMPLETED) {
+                std::erase(unfinishedJobs, job);
+                return DeviceStatus::Ok;
+            }
             if (seen.state == IPP_JSTATE_ABORTED || seen.state == IPP_JSTATE_CANCELED) {
                 LinuxPrinter::noteFailure("job " + std::to_string(job) +
                                           (seen.state == IPP_JSTATE_ABORTED ? " aborted" : " cancelled"));
@@ -214,7 +217,7 @@ DeviceStatus waitForJob(int job) {
                                       std::to_string(deadlineMilliseconds) + " ms");
             return DeviceStatus::NotReady;
         }
-        if (waitInterrupted != nullptr && waitInterrupted()) return DeviceStatus::Ok;
+        if (LinuxPrinter::waitInterrupted()) return DeviceStatus::Ok;
         poll(nullptr, 0, pause);
         pause = pause * 2 > longestPollPauseMilliseconds ? longestPollPauseMilliseconds : pause * 2;
     }
@@ -227,21 +230,86 @@ DeviceStatus finishJob(bool waitForPrint) {
     const int job = sendJob(status);
     jobBytes.clear();
     if (job == 0) return status;
+    unfinishedJobs.push_back(job);
     return waitForPrint ? waitForJob(job) : DeviceStatus::Ok;
 }
 
+// Every status but Ok ends the run: the first one is kept for the close.
+DeviceStatus noted(DeviceStatus status) {
+    if (failure == DeviceStatus::Ok) failure = status;
+    return status;
+}
+
+void cancelUnfinishedJobs() {
+    for (const int job : unfinishedJobs) {
+        ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        ippDelete(cupsDoRequest(server, request, resource.c_str()));
+        const std::string name = "job " + std::to_string(job);
+        if (cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE)
+            LinuxPrinter::addToFailure(name + " cancelled");
+        else if (cupsLastError() != IPP_STATUS_ERROR_NOT_POSSIBLE)  // it has completed meanwhile
+            LinuxPrinter::addToFailure(name + " could not be cancelled: " + cupsLastErrorString());
+    }
+    unfinishedJobs.clear();
+}
+
 void release() {
-    inUse.store(false);
     jobBytes.clear();
+    unfinishedJobs.clear();
     if (server != nullptr) httpClose(server);
     server = nullptr;
 }
 
-}  // namespace
+bool asksForLogin(ipp_status_t status) {
+    return status == IPP_STATUS_ERROR_NOT_AUTHORIZED || status == IPP_STATUS_ERROR_NOT_AUTHENTICATED ||
+           status == IPP_STATUS_ERROR_FORBIDDEN || status == IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED ||
+           httpGetStatus(server) == HTTP_STATUS_UNAUTHORIZED || httpGetStatus(server) == HTTP_STATUS_FORBIDDEN;
+}
 
-DeviceStatus open(const std::string& queue, long deadline) {
+// One small request before the destination is looked up, which takes several: a server
+// that takes the connection and never answers is found out within the deadline, and a
+// queue that asks for a login before it says anything is refused as this user's refusal.
+DeviceStatus serverAnswers(const std::string& queue, const char* host) {
+    ipp_t* request;
+    std::string at = "/";
+    if (queue.empty()) {
+        request = ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
+    } else {
+        char uri[1024];
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                         queue.c_str());
+        request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+        at = "/printers/" + queue;
+    }
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ipp_t* response = cupsDoRequest(server, request, at.c_str());
+    const bool answered = response != nullptr;
+    ippDelete(response);
+    if (asksForLogin(cupsLastError())) {
+        LinuxPrinter::noteFailure("the CUPS server " + std::string(host) + " asks for a login for " +
+                                  (queue.empty() ? "its default destination" : "the queue " + queue) +
+                                  ", and no password is asked for here");
+        return DeviceStatus::WriteProtect;
+    }
+    if (!answered && httpGetStatus(server) != HTTP_STATUS_NOT_FOUND) {
+        LinuxPrinter::noteFailure("the CUPS server " + std::string(host) + " did not answer within " +
+                                  std::to_string(deadlineMilliseconds) + " ms");
+        return DeviceStatus::Unavailable;
+    }
+    return DeviceStatus::Ok;
+}
+
+
+DeviceStatus open(std::string_view name, long deadline) {
+    const std::string queue(name);
     deadlineMilliseconds = deadline;
     userRefused = false;
+    failure = DeviceStatus::Ok;
     jobBytes.clear();
     cupsSetPasswordCB2(noPassword, nullptr);
     const char* host = cupsServer();
@@ -251,6 +319,10 @@ DeviceStatus open(const std::string& queue, long deadline) {
         return DeviceStatus::Unavailable;
     }
     httpSetTimeout(server, static_cast<double>(deadline) / 1000.0, giveUp, nullptr);
+    if (const DeviceStatus answer = serverAnswers(queue, host); answer != DeviceStatus::Ok) {
+        release();
+        return answer;
+    }
 
     cups_dest_t* dest = cupsGetNamedDest(server, queue.empty() ? nullptr : queue.c_str(), nullptr);
     if (dest == nullptr) {
@@ -291,7 +363,6 @@ DeviceStatus open(const std::string& queue, long deadline) {
         release();
         return DeviceStatus::Unavailable;
     }
-    inUse.store(true);
     return DeviceStatus::Ok;
 }
 
@@ -299,27 +370,35 @@ DeviceStatus put(uint8_t byte) {
     if (server == nullptr) return DeviceStatus::Unavailable;
     if (userRefused) {
         LinuxPrinter::noteFailure("the queue " + queueName + " does not take jobs from " + cupsUser());
-        return DeviceStatus::WriteProtect;
+        return noted(DeviceStatus::WriteProtect);
     }
     jobBytes.push_back(static_cast<char>(byte));
     return DeviceStatus::Ok;
 }
 
-DeviceStatus endJob() { return finishJob(true); }
+DeviceStatus endStatement() { return DeviceStatus::Ok; }
 
-void close() {
-    finishJob(true);
+DeviceStatus endJob() { return noted(finishJob(true)); }
+
+// After a failure the bytes since the last job are no job: the run stopped in the middle.
+DeviceStatus close() {
+    const DeviceStatus status = failure != DeviceStatus::Ok ? failure : noted(finishJob(true));
+    if (status != DeviceStatus::Ok) cancelUnfinishedJobs();
     release();
+    return status;
 }
+
+// Nothing to do from a handler: only the program can send a job, and it ends the run.
+void closeFromSignal() noexcept {}
 
 void closeForSignalEnd() {
-    finishJob(false);
+    if (failure == DeviceStatus::Ok) finishJob(false);
     release();
 }
 
-bool holdsBytesForTheEnd() noexcept { return inUse.load(); }
+}  // namespace
 
-void setWaitInterruption(bool (*interrupted)()) { waitInterrupted = interrupted; }
+const PrinterKind::Operations kind{"cups:", open, put, endStatement, endJob, close, closeFromSignal, closeForSignalEnd};
 
 }  // namespace PrinterCups
 
@@ -327,17 +406,22 @@ void setWaitInterruption(bool (*interrupted)()) { waitInterrupted = interrupted;
 
 namespace PrinterCups {
 
-Host::DeviceStatus open(const std::string&, long) {
-    LinuxPrinter::noteFailure("this build has no CUPS support");
-    return Host::DeviceStatus::Unavailable;
-}
-Host::DeviceStatus put(uint8_t) { return Host::DeviceStatus::Unavailable; }
-Host::DeviceStatus endJob() { return Host::DeviceStatus::Ok; }
-void close() {}
-void closeForSignalEnd() {}
-bool holdsBytesForTheEnd() noexcept { return false; }
+namespace {
 
-void setWaitInterruption(bool (*)()) {}
+using Host::DeviceStatus;
+
+DeviceStatus open(std::string_view, long) {
+    LinuxPrinter::noteFailure("this build has no CUPS support");
+    return DeviceStatus::Unavailable;
+}
+DeviceStatus unavailable(uint8_t) { return DeviceStatus::Unavailable; }
+DeviceStatus nothingWaits() { return DeviceStatus::Ok; }
+void closeFromSignal() noexcept {}
+
+}  // namespace
+
+const PrinterKind::Operations kind{"cups:", open, unavailable, nothingWaits, nothingWaits,
+                                   nothingWaits, closeFromSignal, nullptr};
 
 }  // namespace PrinterCups
 
