@@ -127,6 +127,28 @@ TEST(ProgramEnd, ThePrinterIsClosedOnceWhenOpenedAndNeverTouchedOtherwise) {
     EXPECT_EQ(SimHost::printerBytes, "A") << "the end sends no byte";
 }
 
+TEST(ProgramEnd, ANormalEndWhoseLastBytesThePrinterNeverTookIsItsReport) {
+    const std::pair<Host::DeviceStatus, int> table[] = {
+        {Host::DeviceStatus::NotReady, 24}, {Host::DeviceStatus::OtherError, 57}, {Host::DeviceStatus::OutOfPaper, 27}};
+    for (auto [status, number] : table) {
+        SimHost::reset(80);
+        SimHost::failingCloseStatus = status;
+        SimHost::type("x");
+        const int exitStatus = SimHost::runToEnd([] {
+            startServices("KORVANEX");
+            PrinterChannel::print({PrintItem::ofText("LAST LINE")}, true);
+            endProgram();
+        });
+        EXPECT_EQ(exitStatus, number);
+        const std::string text(RunError::errorText(number));
+        EXPECT_EQ(SimHost::consoleOutput.substr(0, 2 + text.size() + 22), "\r\n" + text + " in module KORVANEX at")
+            << number;
+        EXPECT_NE(SimHost::consoleOutput.find("Hit any key to return to system"), std::string::npos);
+        EXPECT_EQ(SimHost::closeCount, 1) << "the report's own end closes nothing again";
+        EXPECT_EQ(SimHost::printerBytes, "LAST LINE\r\n") << "the report sends no byte";
+    }
+}
+
 TEST(StartUp, No87ValueIsEchoedWithoutLeadingBlanks) {
     const std::pair<const char*, const char*> table[] = {
         {"  soft", "soft\r\n"}, {"x y ", "x y \r\n"}, {"   ", ""}, {"", ""}};

@@ -2,18 +2,24 @@
 // send, and every way the server can fail, against a real listener on the loopback.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host.h"
 #include "printer_port.h"
+#include "signals.h"
 #include "socket_address.h"
 #include "tcp_listener.h"
 
@@ -203,6 +209,101 @@ TEST_F(PrinterSocket, AnEndingSignalSendsTheBytesOfTheStatementInProgress) {
     PrinterPort::closeFromSignal();
     EXPECT_TRUE(server.waitForClientClose());
     EXPECT_EQ(server.allBytes(), "first\r\nhalf a sta");
+}
+
+// An ending signal that comes while a statement is being sent is taken at the return of the
+// send, before the program has noted what went out; its handler then sends the rest. Every
+// signal that ends the program must wait for that note, or those bytes go out twice. A child
+// sends numbered lines without pause until a signal ends it; the server must get each
+// number once, in order.
+TEST(PrinterSocketSignals, NoEndingSignalSendsAByteTwice) {
+    for (const int signal : {SIGUSR1, SIGALRM, SIGRTMIN + 3, SIGTERM}) {
+        for (int round = 0; round < 6; ++round) {
+            SCOPED_TRACE("signal " + std::to_string(signal) + ", round " + std::to_string(round));
+            const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+            ASSERT_EQ(::listen(listener, 1), 0);
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+            const std::string lpt1 = "socket://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::setenv("LPT1", lpt1.c_str(), 1);
+                Signals::install();
+                if (Host::openPrinter() != DeviceStatus::Ok) ::_exit(90);
+                char line[24];
+                for (long number = 0;; ) {
+                    for (int i = 0; i < 400; ++i, ++number) {
+                        std::snprintf(line, sizeof line, "%09ld\n", number);
+                        for (const char* c = line; *c != '\0'; ++c)
+                            if (Host::writePrinterByte(static_cast<uint8_t>(*c)) != DeviceStatus::Ok) ::_exit(91);
+                    }
+                    if (Host::endPrinterStatement() != DeviceStatus::Ok) ::_exit(92);
+                }
+            }
+            const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            ASSERT_GE(connection, 0);
+            std::string received;
+            char buffer[65536];
+            const auto signalAt = Clock::now() + std::chrono::milliseconds(20 + 7 * round);
+            bool signalled = false;
+            for (;;) {
+                if (!signalled && Clock::now() >= signalAt) {
+                    ::kill(child, signal);
+                    signalled = true;
+                }
+                pollfd entry{connection, POLLIN, 0};
+                if (::poll(&entry, 1, 5000) <= 0) break;
+                const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                received.append(buffer, static_cast<std::size_t>(n));
+            }
+            ::close(connection);
+            ::close(listener);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << "status " << status;
+
+            ASSERT_GT(received.size(), 100000u) << "the child was sending when the signal came";
+            const std::size_t whole = received.size() / 10 * 10;
+            for (std::size_t at = 0; at < whole; at += 10) {
+                char expected[24];
+                std::snprintf(expected, sizeof expected, "%09zu\n", at / 10);
+                if (received.compare(at, 10, expected) != 0) {
+                    ADD_FAILURE() << "line " << at / 10 << " reads " << received.substr(at, 10);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// The window above is too short for a test to hit every time; what closes it can be seen:
+// while a send is guarded, every signal whose default action ends the process and that the
+// program ends on is held back. The list here is the system's, not the program's.
+TEST(PrinterSocketSignals, ASendHoldsBackEverySignalThatEndsTheProgram) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Signals::install();
+        const Signals::EndingHeld held;
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        std::vector<int> ending = {SIGHUP, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT};
+        for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) ending.push_back(s);
+        for (const int s : ending)
+            if (sigismember(&mask, s) != 1) ::_exit(s);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "signal " << WEXITSTATUS(status) << " is not held back during a send";
 }
 
 }  // namespace
