@@ -63,6 +63,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_KORVANEX_PACKAGE_NAME korvanex)
 set(CPACK_DEBIAN_KORVANEX_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_KORVANEX_PACKAGE_SUGGESTS prnview)
+# libcups is loaded only for LPT1=cups:, so shlibdeps cannot see it; without it the rest works.
+if(KORVANEX_BUILD_CUPS)
+  set(CPACK_DEBIAN_KORVANEX_PACKAGE_RECOMMENDS libcups2)
+endif()
 set(CPACK_DEBIAN_KORVANEX_DESCRIPTION
     "set up a dot-matrix printer by hand from a terminal
 korvanex shows a title screen, walks through a fixed catalogue of eighteen

@@ -4,7 +4,6 @@
 
 #if KORVANEX_HAVE_CUPS
 
-#include <cups/cups.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -15,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cups_library.h"
+
 namespace PrinterCups {
 
 namespace {
@@ -22,10 +23,13 @@ namespace {
 using Host::DeviceStatus;
 using LinuxPrinter::monotonicMilliseconds;
 
+const CupsLibrary::Functions* cups = nullptr;
+
 constexpr int longestPollPauseMilliseconds = 200;
 
 http_t* server = nullptr;
 std::string queueName;
+std::string serverName;  // as the causes name it: host and port, or the local socket
 std::string printerUri;
 std::string resource;
 bool userRefused = false;
@@ -40,22 +44,22 @@ DeviceStatus failure = DeviceStatus::Ok;  // the first failure of the run, which
 int giveUp(http_t*, void*) { return 0; }
 
 bool contains(ipp_attribute_t* list, std::string_view value) {
-    for (int i = 0; list != nullptr && i < ippGetCount(list); ++i)
-        if (const char* v = ippGetString(list, i, nullptr); v != nullptr && value == v) return true;
+    for (int i = 0; list != nullptr && i < cups->ippGetCount(list); ++i)
+        if (const char* v = cups->ippGetString(list, i, nullptr); v != nullptr && value == v) return true;
     return false;
 }
 
 bool anyStartsWith(ipp_attribute_t* list, std::string_view prefix) {
-    for (int i = 0; list != nullptr && i < ippGetCount(list); ++i)
-        if (const char* v = ippGetString(list, i, nullptr); v != nullptr && std::string_view(v).starts_with(prefix))
+    for (int i = 0; list != nullptr && i < cups->ippGetCount(list); ++i)
+        if (const char* v = cups->ippGetString(list, i, nullptr); v != nullptr && std::string_view(v).starts_with(prefix))
             return true;
     return false;
 }
 
 std::string joined(ipp_attribute_t* list) {
     std::string text;
-    for (int i = 0; list != nullptr && i < ippGetCount(list); ++i) {
-        if (const char* v = ippGetString(list, i, nullptr)) text.append(v).push_back(',');
+    for (int i = 0; list != nullptr && i < cups->ippGetCount(list); ++i) {
+        if (const char* v = cups->ippGetString(list, i, nullptr)) text.append(v).push_back(',');
     }
     return text;
 }
@@ -64,14 +68,14 @@ ipp_t* printerAttributes() {
     static const char* const wanted[] = {"printer-is-accepting-jobs", "printer-state", "printer-state-reasons",
                                          "printer-state-message", "requesting-user-name-allowed",
                                          "requesting-user-name-denied"};
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+    ipp_t* request = cups->ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
+    cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups->cupsUser());
+    cups->ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(wanted)), nullptr, wanted);
-    ipp_t* response = cupsDoRequest(server, request, resource.c_str());
-    if (response != nullptr && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        ippDelete(response);
+    ipp_t* response = cups->cupsDoRequest(server, request, resource.c_str());
+    if (response != nullptr && cups->cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        cups->ippDelete(response);
         return nullptr;
     }
     return response;
@@ -80,10 +84,10 @@ ipp_t* printerAttributes() {
 // The user lists of the queue, read as the server reads plain user names; lists with
 // groups are left for the server to judge when the job comes.
 bool refusesThisUser(ipp_t* attributes) {
-    const std::string_view user = cupsUser();
-    ipp_attribute_t* denied = ippFindAttribute(attributes, "requesting-user-name-denied", IPP_TAG_NAME);
+    const std::string_view user = cups->cupsUser();
+    ipp_attribute_t* denied = cups->ippFindAttribute(attributes, "requesting-user-name-denied", IPP_TAG_NAME);
     if (contains(denied, user)) return true;
-    ipp_attribute_t* allowed = ippFindAttribute(attributes, "requesting-user-name-allowed", IPP_TAG_NAME);
+    ipp_attribute_t* allowed = cups->ippFindAttribute(attributes, "requesting-user-name-allowed", IPP_TAG_NAME);
     if (allowed == nullptr || contains(allowed, "all") || anyStartsWith(allowed, "@")) return false;
     return !contains(allowed, user);
 }
@@ -118,22 +122,22 @@ int sendJob(DeviceStatus& status) {
         status = DeviceStatus::OtherError;
         return 0;
     }
-    ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "LPT1");
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, CUPS_FORMAT_RAW);
-    ipp_t* response = cupsDoIORequest(server, request, resource.c_str(), data, -1);
+    ipp_t* request = cups->ippNewRequest(IPP_OP_PRINT_JOB);
+    cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
+    cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups->cupsUser());
+    cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "LPT1");
+    cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, CUPS_FORMAT_RAW);
+    ipp_t* response = cups->cupsDoIORequest(server, request, resource.c_str(), data, -1);
     ::close(data);
-    const ipp_status_t result = cupsLastError();
+    const ipp_status_t result = cups->cupsLastError();
     int job = 0;
     if (response != nullptr && result <= IPP_STATUS_OK_EVENTS_COMPLETE)
-        job = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
-    ippDelete(response);
+        job = cups->ippGetInteger(cups->ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+    cups->ippDelete(response);
     if (job <= 0) {
-        LinuxPrinter::noteFailure(std::string("the job was refused: ") + cupsLastErrorString());
+        LinuxPrinter::noteFailure(std::string("the job was refused: ") + cups->cupsLastErrorString());
         // A server that stopped answering while the job went out is one that makes no progress.
-        status = httpError(server) == ETIMEDOUT
+        status = cups->httpError(server) == ETIMEDOUT
                      ? DeviceStatus::NotReady
                      : statusOfRefusal(result == IPP_STATUS_OK ? IPP_STATUS_ERROR_INTERNAL : result);
     }
@@ -149,24 +153,24 @@ struct JobState {
 JobState readJob(int job) {
     static const char* const wanted[] = {"job-state", "job-state-reasons", "job-impressions-completed",
                                          "job-media-sheets-completed", "job-printer-state-message"};
-    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+    ipp_t* request = cups->ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
+    cups->ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+    cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups->cupsUser());
+    cups->ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(wanted)), nullptr, wanted);
-    ipp_t* response = cupsDoRequest(server, request, resource.c_str());
+    ipp_t* response = cups->cupsDoRequest(server, request, resource.c_str());
     JobState seen;
-    if (response != nullptr && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE) {
+    if (response != nullptr && cups->cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE) {
         seen.known = true;
-        seen.state = static_cast<ipp_jstate_t>(ippGetInteger(ippFindAttribute(response, "job-state", IPP_TAG_ENUM), 0));
-        seen.progress = std::to_string(seen.state) + ";" + joined(ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD));
+        seen.state = static_cast<ipp_jstate_t>(cups->ippGetInteger(cups->ippFindAttribute(response, "job-state", IPP_TAG_ENUM), 0));
+        seen.progress = std::to_string(seen.state) + ";" + joined(cups->ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD));
         for (const char* counter : {"job-impressions-completed", "job-media-sheets-completed"})
-            seen.progress += ";" + std::to_string(ippGetInteger(ippFindAttribute(response, counter, IPP_TAG_INTEGER), 0));
-        if (const char* m = ippGetString(ippFindAttribute(response, "job-printer-state-message", IPP_TAG_TEXT), 0, nullptr))
+            seen.progress += ";" + std::to_string(cups->ippGetInteger(cups->ippFindAttribute(response, counter, IPP_TAG_INTEGER), 0));
+        if (const char* m = cups->ippGetString(cups->ippFindAttribute(response, "job-printer-state-message", IPP_TAG_TEXT), 0, nullptr))
             seen.progress += m;
     }
-    ippDelete(response);
+    cups->ippDelete(response);
     return seen;
 }
 
@@ -191,19 +195,22 @@ DeviceStatus waitForJob(int job) {
         }
         std::string printerProgress;
         if (ipp_t* printer = printerAttributes()) {
-            ipp_attribute_t* reasons = ippFindAttribute(printer, "printer-state-reasons", IPP_TAG_KEYWORD);
-            const int state = ippGetInteger(ippFindAttribute(printer, "printer-state", IPP_TAG_ENUM), 0);
-            const char* message = ippGetString(ippFindAttribute(printer, "printer-state-message", IPP_TAG_TEXT), 0, nullptr);
+            ipp_attribute_t* reasons = cups->ippFindAttribute(printer, "printer-state-reasons", IPP_TAG_KEYWORD);
+            const int state = cups->ippGetInteger(cups->ippFindAttribute(printer, "printer-state", IPP_TAG_ENUM), 0);
+            const char* message = cups->ippGetString(cups->ippFindAttribute(printer, "printer-state-message", IPP_TAG_TEXT), 0, nullptr);
             const std::string why = joined(reasons) + (message != nullptr ? message : "");
             const bool outOfPaper = anyStartsWith(reasons, "media-empty") || anyStartsWith(reasons, "media-needed");
             const bool offline = anyStartsWith(reasons, "offline");
-            ippDelete(printer);
+            cups->ippDelete(printer);
+            // The server's own words, where it has any, after ours.
+            const std::string says = message != nullptr && *message != '\0' ? std::string("; the server says: ") + message : "";
             if (outOfPaper) {
-                LinuxPrinter::noteFailure("the printer is out of paper (" + why + ")");
+                LinuxPrinter::noteFailure("the printer of the queue " + queueName + " is out of paper" + says);
                 return DeviceStatus::OutOfPaper;
             }
             if (offline || state == IPP_PSTATE_STOPPED) {
-                LinuxPrinter::noteFailure("the printer is off line or stopped (" + why + ")");
+                LinuxPrinter::noteFailure((offline ? "the printer of the queue " + queueName + " is off line"
+                                                   : "the queue " + queueName + " is stopped") + says);
                 return DeviceStatus::NotReady;
             }
             printerProgress = why;
@@ -242,16 +249,16 @@ DeviceStatus noted(DeviceStatus status) {
 
 void cancelUnfinishedJobs() {
     for (const int job : unfinishedJobs) {
-        ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
-        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-        ippDelete(cupsDoRequest(server, request, resource.c_str()));
+        ipp_t* request = cups->ippNewRequest(IPP_OP_CANCEL_JOB);
+        cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
+        cups->ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+        cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups->cupsUser());
+        cups->ippDelete(cups->cupsDoRequest(server, request, resource.c_str()));
         const std::string name = "job " + std::to_string(job);
-        if (cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE)
+        if (cups->cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE)
             LinuxPrinter::addToFailure(name + " cancelled");
-        else if (cupsLastError() != IPP_STATUS_ERROR_NOT_POSSIBLE)  // it has completed meanwhile
-            LinuxPrinter::addToFailure(name + " could not be cancelled: " + cupsLastErrorString());
+        else if (cups->cupsLastError() != IPP_STATUS_ERROR_NOT_POSSIBLE)  // it has completed meanwhile
+            LinuxPrinter::addToFailure(name + " could not be cancelled: " + cups->cupsLastErrorString());
     }
     unfinishedJobs.clear();
 }
@@ -259,45 +266,45 @@ void cancelUnfinishedJobs() {
 void release() {
     jobBytes.clear();
     unfinishedJobs.clear();
-    if (server != nullptr) httpClose(server);
+    if (server != nullptr) cups->httpClose(server);
     server = nullptr;
 }
 
 bool asksForLogin(ipp_status_t status) {
     return status == IPP_STATUS_ERROR_NOT_AUTHORIZED || status == IPP_STATUS_ERROR_NOT_AUTHENTICATED ||
            status == IPP_STATUS_ERROR_FORBIDDEN || status == IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED ||
-           httpGetStatus(server) == HTTP_STATUS_UNAUTHORIZED || httpGetStatus(server) == HTTP_STATUS_FORBIDDEN;
+           cups->httpGetStatus(server) == HTTP_STATUS_UNAUTHORIZED || cups->httpGetStatus(server) == HTTP_STATUS_FORBIDDEN;
 }
 
 // One small request before the destination is looked up, which takes several: a server
 // that takes the connection and never answers is found out within the deadline, and a
 // queue that asks for a login before it says anything is refused as this user's refusal.
-DeviceStatus serverAnswers(const std::string& queue, const char* host) {
+DeviceStatus serverAnswers(const std::string& queue) {
     ipp_t* request;
     std::string at = "/";
     if (queue.empty()) {
-        request = ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
+        request = cups->ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
     } else {
         char uri[1024];
-        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+        cups->httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", cups->ippPort(), "/printers/%s",
                          queue.c_str());
-        request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+        request = cups->ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+        cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
         at = "/printers/" + queue;
     }
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ipp_t* response = cupsDoRequest(server, request, at.c_str());
+    cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups->cupsUser());
+    ipp_t* response = cups->cupsDoRequest(server, request, at.c_str());
     const bool answered = response != nullptr;
-    ippDelete(response);
-    if (asksForLogin(cupsLastError())) {
-        LinuxPrinter::noteFailure("the CUPS server " + std::string(host) + " asks for a login for " +
+    cups->ippDelete(response);
+    if (asksForLogin(cups->cupsLastError())) {
+        LinuxPrinter::noteFailure("the CUPS server " + serverName + " asks for a login for " +
                                   (queue.empty() ? "its default destination" : "the queue " + queue) +
                                   ", and no password is asked for here");
         return DeviceStatus::WriteProtect;
     }
-    if (!answered && httpGetStatus(server) != HTTP_STATUS_NOT_FOUND) {
-        LinuxPrinter::noteFailure("the CUPS server " + std::string(host) + " did not answer within " +
+    if (!answered && cups->httpGetStatus(server) != HTTP_STATUS_NOT_FOUND) {
+        LinuxPrinter::noteFailure("the CUPS server " + serverName + " did not answer within " +
                                   std::to_string(deadlineMilliseconds) + " ms");
         return DeviceStatus::Unavailable;
     }
@@ -311,53 +318,56 @@ DeviceStatus open(std::string_view name, long deadline) {
     userRefused = false;
     failure = DeviceStatus::Ok;
     jobBytes.clear();
-    cupsSetPasswordCB2(noPassword, nullptr);
-    const char* host = cupsServer();
-    server = httpConnect2(host, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, static_cast<int>(deadline), nullptr);
+    cups = CupsLibrary::load();
+    if (cups == nullptr) return DeviceStatus::Unavailable;
+    cups->cupsSetPasswordCB2(noPassword, nullptr);
+    const char* host = cups->cupsServer();
+    serverName = host[0] == '/' ? host : std::string(host) + ":" + std::to_string(cups->ippPort());
+    server = cups->httpConnect2(host, cups->ippPort(), nullptr, AF_UNSPEC, cups->cupsEncryption(), 1, static_cast<int>(deadline), nullptr);
     if (server == nullptr) {
-        LinuxPrinter::noteFailure(std::string("cannot reach the CUPS server ") + host + ": " + cupsLastErrorString());
+        LinuxPrinter::noteFailure("cannot reach the CUPS server " + serverName + ": " + cups->cupsLastErrorString());
         return DeviceStatus::Unavailable;
     }
-    httpSetTimeout(server, static_cast<double>(deadline) / 1000.0, giveUp, nullptr);
-    if (const DeviceStatus answer = serverAnswers(queue, host); answer != DeviceStatus::Ok) {
+    cups->httpSetTimeout(server, static_cast<double>(deadline) / 1000.0, giveUp, nullptr);
+    if (const DeviceStatus answer = serverAnswers(queue); answer != DeviceStatus::Ok) {
         release();
         return answer;
     }
 
-    cups_dest_t* dest = cupsGetNamedDest(server, queue.empty() ? nullptr : queue.c_str(), nullptr);
+    cups_dest_t* dest = cups->cupsGetNamedDest(server, queue.empty() ? nullptr : queue.c_str(), nullptr);
     if (dest == nullptr) {
-        LinuxPrinter::noteFailure(queue.empty() ? "no default destination on the CUPS server " + std::string(host)
-                                                : "no such queue on the CUPS server " + std::string(host));
+        LinuxPrinter::noteFailure(queue.empty() ? "no default destination on the CUPS server " + serverName
+                                                : "no such queue on the CUPS server " + serverName);
         release();
         return DeviceStatus::Unavailable;
     }
     queueName = dest->name;
-    const char* uri = cupsGetOption("printer-uri-supported", dest->num_options, dest->options);
+    const char* uri = cups->cupsGetOption("printer-uri-supported", dest->num_options, dest->options);
     char built[1024];
     if (uri == nullptr) {
-        httpAssembleURIf(HTTP_URI_CODING_ALL, built, sizeof built, "ipp", nullptr, "localhost", ippPort(),
+        cups->httpAssembleURIf(HTTP_URI_CODING_ALL, built, sizeof built, "ipp", nullptr, "localhost", cups->ippPort(),
                          "/printers/%s", queueName.c_str());
         uri = built;
     }
     printerUri = uri;
     char scheme[32], user[256], hostPart[256], path[1024];
     int port = 0;
-    resource = httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, user, sizeof user, hostPart,
+    resource = cups->httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, user, sizeof user, hostPart,
                                sizeof hostPart, &port, path, sizeof path) >= HTTP_URI_STATUS_OK
                    ? path
                    : "/printers/" + queueName;
-    cupsFreeDests(1, dest);
+    cups->cupsFreeDests(1, dest);
 
     ipp_t* attributes = printerAttributes();
     if (attributes == nullptr) {
-        LinuxPrinter::noteFailure(std::string("the queue does not answer: ") + cupsLastErrorString());
+        LinuxPrinter::noteFailure(std::string("the queue does not answer: ") + cups->cupsLastErrorString());
         release();
         return DeviceStatus::Unavailable;
     }
     const bool accepting =
-        ippGetBoolean(ippFindAttribute(attributes, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN), 0) != 0;
+        cups->ippGetBoolean(cups->ippFindAttribute(attributes, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN), 0) != 0;
     userRefused = refusesThisUser(attributes);
-    ippDelete(attributes);
+    cups->ippDelete(attributes);
     if (!accepting) {
         LinuxPrinter::noteFailure("the queue " + queueName + " does not accept jobs");
         release();
@@ -369,7 +379,7 @@ DeviceStatus open(std::string_view name, long deadline) {
 DeviceStatus put(uint8_t byte) {
     if (server == nullptr) return DeviceStatus::Unavailable;
     if (userRefused) {
-        LinuxPrinter::noteFailure("the queue " + queueName + " does not take jobs from " + cupsUser());
+        LinuxPrinter::noteFailure("the queue " + queueName + " does not take jobs from " + cups->cupsUser());
         return noted(DeviceStatus::WriteProtect);
     }
     jobBytes.push_back(static_cast<char>(byte));

@@ -1,0 +1,27 @@
+// libcups, loaded only when LPT1 names a CUPS queue: a run that never prints through CUPS
+// maps none of it, nor the dozens of libraries it brings (TLS, Kerberos, service
+// discovery). The headers give the types; the functions come from the loaded library.
+#pragma once
+
+#include <cups/cups.h>
+
+#define KORVANEX_CUPS_FUNCTIONS(X)                                                                                 \
+    X(cupsDoIORequest) X(cupsDoRequest) X(cupsEncryption) X(cupsFreeDests) X(cupsGetNamedDest) X(cupsGetOption)   \
+    X(cupsLastError) X(cupsLastErrorString) X(cupsServer) X(cupsSetPasswordCB2) X(cupsUser) X(httpAssembleURIf)   \
+    X(httpClose) X(httpConnect2) X(httpError) X(httpGetStatus) X(httpSeparateURI) X(httpSetTimeout)               \
+    X(ippAddInteger) X(ippAddString) X(ippAddStrings) X(ippDelete) X(ippFindAttribute) X(ippGetBoolean)           \
+    X(ippGetCount) X(ippGetInteger) X(ippGetString) X(ippNewRequest) X(ippPort)
+
+namespace CupsLibrary {
+
+struct Functions {
+#define KORVANEX_CUPS_POINTER(name) decltype(&::name) name;
+    KORVANEX_CUPS_FUNCTIONS(KORVANEX_CUPS_POINTER)
+#undef KORVANEX_CUPS_POINTER
+};
+
+// The library's functions, loaded at the first call; nullptr, with the printer's failure
+// cause noted, when it is not installed or lacks one of them.
+const Functions* load();
+
+}  // namespace CupsLibrary
