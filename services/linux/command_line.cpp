@@ -27,7 +27,8 @@ std::string helpText(const ProgramUsage& usage) {
            "  LPT1  the printer (default /dev/lp0): a line printer device, a FIFO with a\n"
            "        reader, an existing regular file the bytes are appended to,\n"
            "        socket://HOST[:PORT] for a raw print server (port 9100 by default),\n"
-           "        or cups:QUEUE (cups: alone for the default destination)\n"
+           "        cups:QUEUE (cups: alone for the default destination), or\n"
+           "        serial:DEVICE?baud=9600+bits=8+parity=none+flow=soft for a serial line\n"
            "  NO87  a text that is not all blanks is written out at start\n"
            "\n"
            "See the manual page " + name + "(1): man " + name + "\n";

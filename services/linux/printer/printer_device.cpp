@@ -87,6 +87,26 @@ void waitForDevice(int fd, long remaining, bool& pollSaidWritable) {
     }
 }
 
+// A terminal line's bytes still queued for the wire: they must go out before its settings
+// go back, or they would go out at the speed and framing it was found with. Ok once the
+// queue is empty; NotReady when it has not shrunk for `patience` milliseconds.
+// Async-signal-safe.
+DeviceStatus drainLine(int fd, long patience) noexcept {
+    int queued = 0;
+    long shrankAt = monotonicMilliseconds();
+    for (int last = -1;;) {
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued == 0) return DeviceStatus::Ok;
+        const long now = monotonicMilliseconds();
+        if (last < 0 || queued < last) shrankAt = now;
+        last = queued;
+        if (now - shrankAt >= patience) return DeviceStatus::NotReady;
+        poll(nullptr, 0, retryPauseMilliseconds);
+    }
+}
+
+// The end on a signal waits no longer than this for a line to drain.
+constexpr long signalEndDrainMilliseconds = 2000;
+
 void release() noexcept {
     const int fd = printerDescriptor.exchange(-1);
     if (fd < 0) return;
@@ -148,6 +168,8 @@ DeviceStatus open(std::string_view value, long deadline) {
     return DeviceStatus::Ok;
 }
 
+}  // namespace
+
 DeviceStatus put(uint8_t byte) {
     const int fd = printerDescriptor.load();
     if (fd < 0) return DeviceStatus::Unavailable;
@@ -174,15 +196,39 @@ DeviceStatus put(uint8_t byte) {
     }
 }
 
-DeviceStatus nothingWaits() { return DeviceStatus::Ok; }
-
-// The bytes are with the device once written.
+// The bytes are with the device once written, or, on a terminal line, once sent.
 DeviceStatus close() {
+    DeviceStatus status = DeviceStatus::Ok;
+    if (const int fd = printerDescriptor.load(); fd >= 0 && terminalModeToRestore != 0) {
+        status = drainLine(fd, deadlineMilliseconds);
+        if (status != DeviceStatus::Ok)
+            noteFailure("the line sent none of its last bytes for " + std::to_string(deadlineMilliseconds) + " ms");
+    }
     release();
-    return DeviceStatus::Ok;
+    return status;
 }
 
-void closeFromSignal() noexcept { release(); }
+void closeFromSignal() noexcept {
+    if (const int fd = printerDescriptor.load(); fd >= 0 && terminalModeToRestore != 0)
+        drainLine(fd, deadlineMilliseconds < signalEndDrainMilliseconds ? deadlineMilliseconds
+                                                                        : signalEndDrainMilliseconds);
+    release();
+}
+
+int descriptor() { return printerDescriptor.load(); }
+
+void adoptTerminalLine(int fd, const termios& found, long deadline) {
+    terminalModeAtOpen = found;
+    terminalModeToRestore = 1;
+    deadlineMilliseconds = deadline;
+    pollIsTrusted = true;
+    isLinePrinter = false;
+    printerDescriptor.store(fd);
+}
+
+namespace {
+
+DeviceStatus nothingWaits() { return DeviceStatus::Ok; }
 
 }  // namespace
 

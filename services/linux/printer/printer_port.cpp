@@ -11,6 +11,7 @@
 #include "printer_device.h"
 #include "printer_failure.h"
 #include "printer_kind.h"
+#include "printer_serial.h"
 #include "printer_socket.h"
 
 namespace {
@@ -19,7 +20,8 @@ using Host::DeviceStatus;
 using PrinterKind::Operations;
 
 // The first kind whose prefix LPT1's value starts with; the device kind takes the rest.
-constexpr const Operations* kinds[] = {&PrinterSocket::kind, &PrinterCups::kind, &PrinterDevice::kind};
+constexpr const Operations* kinds[] = {&PrinterSocket::kind, &PrinterCups::kind, &PrinterSerial::kind,
+                                       &PrinterDevice::kind};
 static_assert(std::size(kinds) > 0);
 
 // A signal handler reads it, so it is an atomic pointer.
