@@ -199,11 +199,12 @@ DeviceStatus waitForJob(int job) {
             const int state = cups->ippGetInteger(cups->ippFindAttribute(printer, "printer-state", IPP_TAG_ENUM), 0);
             const char* message = cups->ippGetString(cups->ippFindAttribute(printer, "printer-state-message", IPP_TAG_TEXT), 0, nullptr);
             const std::string why = joined(reasons) + (message != nullptr ? message : "");
+            // The server's own words, where it has any, after ours.
+            const std::string says =
+                message != nullptr && *message != '\0' ? std::string("; the server says: ") + message : "";
             const bool outOfPaper = anyStartsWith(reasons, "media-empty") || anyStartsWith(reasons, "media-needed");
             const bool offline = anyStartsWith(reasons, "offline");
             cups->ippDelete(printer);
-            // The server's own words, where it has any, after ours.
-            const std::string says = message != nullptr && *message != '\0' ? std::string("; the server says: ") + message : "";
             if (outOfPaper) {
                 LinuxPrinter::noteFailure("the printer of the queue " + queueName + " is out of paper" + says);
                 return DeviceStatus::OutOfPaper;
