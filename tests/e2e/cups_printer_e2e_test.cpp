@@ -1,14 +1,25 @@
 // The real programs printing through a real CUPS server that the test starts itself: a raw
 // queue whose device is a loopback listener, queues on a test backend that runs out of paper,
-// fails or stalls, and a second server reached through CUPS_SERVER as another machine's.
+// fails or stalls, and a second server reached through CUPS_SERVER as another machine's. Then
+// the hostile cases: a printer that is off, a stopped queue, a queue behind a login, a server
+// that never answers and a printer whose status text carries terminal controls.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <regex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_helpers.h"
@@ -67,6 +78,85 @@ std::vector<std::string> jobsOf(const TcpListener& server) {
     std::vector<std::string> jobs;
     for (const TcpListener::Connection& c : server.connections()) jobs.push_back(c.bytes);
     return jobs;
+}
+
+// A raw printer that can be off: its loopback port stays taken but refuses every connection,
+// as a printer that is switched off does, until it is switched on; then it takes what comes.
+class SwitchablePrinter {
+public:
+    SwitchablePrinter() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot take a loopback port");
+        port_ = ntohs(address.sin_port);
+    }
+    ~SwitchablePrinter() {
+        for (int c : accepted_) ::close(c);
+        ::close(fd_);
+    }
+    SwitchablePrinter(const SwitchablePrinter&) = delete;
+    SwitchablePrinter& operator=(const SwitchablePrinter&) = delete;
+
+    std::string address() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+    // Once more is harmless: the port just keeps listening.
+    void switchOn() {
+        if (::listen(fd_, 8) != 0) throw std::runtime_error("listen failed");
+    }
+    // Every byte that has reached it so far, over all connections.
+    const std::string& received() {
+        for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) accepted_.push_back(c);
+        char chunk[4096];
+        for (int c : accepted_)
+            for (ssize_t n; (n = ::recv(c, chunk, sizeof chunk, 0)) > 0;)
+                bytes_.append(chunk, static_cast<std::size_t>(n));
+        return bytes_;
+    }
+    std::size_t connections() const { return accepted_.size(); }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::vector<int> accepted_;
+    std::string bytes_;
+};
+
+// Standard error as captured, its control bytes shown, so that a failure message cannot work
+// on the terminal that shows it.
+std::string shown(const std::string& bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\n' || (byte >= 0x20 && byte != 0x7F && byte < 0x80)) {
+            text.push_back(c);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "<%02X>", byte);
+            text += escape;
+        }
+    }
+    return text;
+}
+
+// Waits up to timeoutMs for the queue to have no job that has not completed; what is left.
+std::vector<int> jobsLeftOn(const PrivateCupsd& cups, const std::string& queue, int timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::vector<int> left = cups.jobIds(queue);
+    while (!left.empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        left = cups.jobIds(queue);
+    }
+    return left;
+}
+
+std::string listed(const std::vector<int>& ids) {
+    std::string text;
+    for (int id : ids) text += std::to_string(id) + " ";
+    return text;
 }
 
 }  // namespace
@@ -211,4 +301,151 @@ TEST_F(CupsPrinterEndToEnd, CtrlCSigtermAndTheEndOfInputLeaveEveryByteInExactlyO
     s.waitForExit();
     ASSERT_TRUE(printer.waitUntil([&](const auto& cs) { return cs.size() >= jobsBefore + 2; }, 10000));
     EXPECT_TRUE(jobsFrom(printer, jobsBefore, {walk.substr(0, 1), walk.substr(1, 2)}));
+}
+
+// A printer that is off (the socket backend cannot connect and retries), a queue stopped by
+// its administrator and a printer out of paper: the session ends with the printer's report, its
+// job is cancelled, and once the printer is back nothing of it prints.
+TEST_F(CupsPrinterEndToEnd, APrinterErrorCancelsTheSessionsJobAndNothingOfItPrintsOnceThePrinterIsBack) {
+    SwitchablePrinter off;
+    SwitchablePrinter behindStoppedQueue;
+    behindStoppedQueue.switchOn();
+    PrivateCupsd cups({{"offline", off.address(), ""},
+                       {"stopped", behindStoppedQueue.address(), ""},
+                       {"paperout", "testprinter:/paper-out", ""}});
+    cups.stopQueue("stopped");
+    const struct {
+        std::string queue;
+        std::string report;
+        int number;
+        SwitchablePrinter* printer;  // none for the test backend, which never prints
+    } cases[] = {
+        {"offline", "Device timeout", 24, &off},
+        {"stopped", "Device timeout", 24, &behindStoppedQueue},
+        {"paperout", "Out of paper", 27, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.queue);
+        PtyOptions options = printingTo("cups:" + c.queue, cups.asThisMachine(), 2000);
+        options.standardErrorFile = makeCaptureFile("stderr.txt");
+        PtySession s(baldrixo, options);
+        ASSERT_TRUE(s.waitForText("       --ELSE PRESS <ENTER>? "));
+        enter(s, "");
+        s.send("LOST LINE\r");
+        ASSERT_TRUE(s.waitForText(keyWaitText, 10000)) << s.screenText();
+        EXPECT_NE(pcScreenText(s, 80).find(c.report + " in module BALDRIXO"), std::string::npos) << s.screenText();
+        pressKeyAtTheKeyWait(s, "\r");
+        EXPECT_EQ(s.waitForExit(), c.number);
+
+        const std::string err = readFileBytes(options.standardErrorFile);
+        EXPECT_NE(err.find("baldrixo: " + c.report + " in module BALDRIXO at address "), std::string::npos)
+            << shown(err);
+        EXPECT_NE(err.find("(LPT1=cups:" + c.queue + ": "), std::string::npos) << shown(err);
+        std::smatch cancelled;
+        if (std::regex_search(err, cancelled, std::regex("job ([0-9]+) cancelled"))) {
+            const std::vector<int> all = cups.jobIds(c.queue, true);
+            EXPECT_NE(std::find(all.begin(), all.end(), std::stoi(cancelled[1])), all.end())
+                << "the cancelled job is not one of the queue's: " << listed(all);
+        } else {
+            ADD_FAILURE() << "the cause does not say that the job was cancelled: " << shown(err);
+        }
+        EXPECT_EQ(listed(jobsLeftOn(cups, c.queue, 3000)), "") << "jobs of the session still waiting to print";
+
+        // The printer is back: switched on, the queue started.
+        if (c.printer != nullptr) c.printer->switchOn();
+        cups.startQueue(c.queue);
+    }
+    // The socket backend tries again 5 s after it first failed, then 10 s later.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    for (const auto& c : cases) {
+        if (c.printer == nullptr) continue;
+        EXPECT_EQ(c.printer->received(), "") << c.queue << ": the session's line printed after all, over "
+                                             << c.printer->connections() << " connection(s)";
+    }
+}
+
+// Every request for the queue, not only its jobs, is answered with HTTP 401.
+TEST_F(CupsPrinterEndToEnd, AQueueBehindALoginIsPermissionDeniedWithNoPasswordPrompt) {
+    TcpListener printer;
+    PrivateCupsd cups({{"locked", printer.address(), "", true}});
+    PtyOptions options = printingTo("cups:locked", cups.asThisMachine(), 2000);
+    options.standardErrorFile = makeCaptureFile("stderr.txt");
+    PtySession s(korvanex, options);
+    ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
+    enter(s, "");
+    enter(s, "Y");
+    ASSERT_TRUE(s.waitForText(keyWaitText, 10000)) << s.screenText();
+    EXPECT_NE(pcScreenText(s).find("Permission denied in module KORVANEX"), std::string::npos) << s.screenText();
+    EXPECT_EQ(s.output().find("assword"), std::string::npos) << "a password prompt on the screen: " << s.screenText();
+    pressKeyAtTheKeyWait(s, "\r");
+    EXPECT_EQ(s.waitForExit(), 70) << cups.errorLog();
+
+    const std::string err = readFileBytes(options.standardErrorFile);
+    EXPECT_NE(err.find("korvanex: Permission denied in module KORVANEX at address "), std::string::npos) << shown(err);
+    EXPECT_NE(err.find("(LPT1=cups:locked: "), std::string::npos) << shown(err);
+    EXPECT_TRUE(printer.connections().empty()) << "a job got past the login";
+}
+
+// CUPS_SERVER names a host whose port takes the connection and the request and never answers.
+TEST_F(CupsPrinterEndToEnd, AServerThatNeverAnswersIsDeviceUnavailableSoonAfterTheDeadline) {
+    TcpListener silent;  // reads what comes and never writes
+    const std::string home = std::filesystem::path(makeCaptureFile("client.conf")).parent_path();
+    for (const std::string lpt1 : {"cups:dotmatrix", "cups:"}) {
+        SCOPED_TRACE(lpt1);
+        const std::size_t connectionsBefore = silent.connections().size();
+        PtyOptions options = printingTo(
+            lpt1,
+            {{"CUPS_SERVER", "127.0.0.1:" + std::to_string(silent.port())}, {"CUPS_SERVERROOT", home}, {"HOME", home}},
+            2000);
+        options.standardErrorFile = makeCaptureFile("stderr.txt");
+        PtySession s(korvanex, options);
+        ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
+        enter(s, "");
+        const auto firstByte = std::chrono::steady_clock::now();
+        s.send("Y\r");
+        const bool reported = s.waitForText(keyWaitText, 9000);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  firstByte);
+        ASSERT_TRUE(reported) << "no report " << waited.count() << " ms after the first byte, over "
+                              << silent.connections().size() - connectionsBefore << " connection(s) to the server";
+        EXPECT_LT(waited.count(), 6000) << "a deadline of 2000 ms";
+        EXPECT_GT(silent.connections().size(), connectionsBefore) << "the server was never asked";
+        EXPECT_NE(pcScreenText(s).find("Device unavailable in module KORVANEX"), std::string::npos) << s.screenText();
+        pressKeyAtTheKeyWait(s, "\r");
+        EXPECT_EQ(s.waitForExit(), 68);
+        expectTerminalRestored(s);
+
+        const std::string err = readFileBytes(options.standardErrorFile);
+        EXPECT_NE(err.find("korvanex: Device unavailable in module KORVANEX at address "), std::string::npos)
+            << shown(err);
+        EXPECT_NE(err.find("(LPT1=" + lpt1 + ": "), std::string::npos) << shown(err);
+        EXPECT_NE(err.find("127.0.0.1"), std::string::npos) << "the cause names the server: " << shown(err);
+    }
+}
+
+// The printer's status text, as its backend set it, starts a title change and clears the screen.
+TEST_F(CupsPrinterEndToEnd, ControlBytesInThePrintersStatusTextReachStandardErrorAsVisibleEscapes) {
+    PrivateCupsd cups({{"hostile", "testprinter:/hostile-message", ""}});
+    PtyOptions options = printingTo("cups:hostile", cups.asThisMachine(), 2000);
+    options.standardErrorFile = makeCaptureFile("stderr.txt");
+    PtySession s(korvanex, options);
+    ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
+    enter(s, "");
+    enter(s, "Y");
+    ASSERT_TRUE(s.waitForText(keyWaitText, 10000)) << s.screenText();
+    EXPECT_NE(pcScreenText(s).find("Out of paper in module KORVANEX"), std::string::npos) << s.screenText();
+    pressKeyAtTheKeyWait(s, "\r");
+    EXPECT_EQ(s.waitForExit(), 27);
+
+    const std::string err = readFileBytes(options.standardErrorFile);
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back(), '\n');
+    std::string rawControls;
+    for (std::size_t i = 0; i + 1 < err.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(err[i]);
+        if (byte < 0x20 || byte == 0x7F) rawControls += std::to_string(i) + " ";
+    }
+    EXPECT_EQ(rawControls, "") << "raw control bytes at these offsets: " << shown(err);
+    EXPECT_NE(err.find("korvanex: Out of paper in module KORVANEX at address "), std::string::npos) << shown(err);
+    EXPECT_NE(err.find("\\e]0;title\\x07\\e[2J"), std::string::npos) << "the status text, escaped: " << shown(err);
 }

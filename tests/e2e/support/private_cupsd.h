@@ -1,6 +1,7 @@
 // A private CUPS server for tests: the system's cupsd binary with its own ServerRoot, spool,
 // cache, state and logs in a temporary folder, listening only on a local socket there. No
-// system service, file or port is touched. Its queues are written before it starts.
+// system service, file or port is touched. Its queues are written before it starts; the
+// client programs of package cups-client stop, start and list them while it runs.
 #pragma once
 
 #include <fcntl.h>
@@ -13,9 +14,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,6 +30,9 @@ public:
         std::string name;
         std::string deviceUri;  // socket://127.0.0.1:PORT, or testprinter:/paper-out and so on
         std::string extra;      // more printers.conf lines, e.g. "ErrorPolicy abort-job"
+        // Every request for the queue itself needs a login that nobody here has (HTTP 401),
+        // not only the jobs as with "OpPolicy login".
+        bool demandsLogin = false;
     };
 
     static constexpr const char* cupsdPath = "/usr/sbin/cupsd";
@@ -60,10 +66,16 @@ public:
                            root_ + "/bin/backend/socket");
         writeTestBackend();
 
+        std::string loginLocations;
+        for (const Queue& q : queues)
+            if (q.demandsLogin)
+                loginLocations += "<Location /printers/" + q.name +
+                                  ">\n  AuthType Basic\n  Require user no-such-user-here\n</Location>\n";
         write("cupsd.conf", "Listen " + socketPath() +
                                 "\nLogLevel warn\nWebInterface No\nBrowsing No\nDefaultShared No\n"
                                 "PreserveJobHistory Yes\nJobKillDelay 1\n"
-                                "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                                "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n" +
+                                loginLocations +
                                 "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n"
                                 // A queue with "OpPolicy login" asks for a login that nobody here has.
                                 "<Policy login>\n  <Limit Print-Job Create-Job Send-Document>\n"
@@ -109,6 +121,31 @@ public:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
+    // A queue stopped and started as its administrator does (cupsdisable, cupsenable): a
+    // stopped queue keeps its jobs and prints them once it is started again.
+    void stopQueue(const std::string& queue) const {
+        run("cupsdisable -h " + quoted(socketPath()) + " " + quoted(queue));
+    }
+    void startQueue(const std::string& queue) const {
+        run("cupsenable -h " + quoted(socketPath()) + " " + quoted(queue));
+    }
+
+    // The ids of the queue's jobs that have not completed (pending, held, processing, stopped)
+    // or, with `all`, of every job it has had.
+    std::vector<int> jobIds(const std::string& queue, bool all = false) const {
+        std::istringstream lines(run("lpstat -h " + quoted(socketPath()) + " -W " +
+                                     (all ? "all" : "not-completed") + " -o " + quoted(queue)));
+        // Each line starts with QUEUE-ID.
+        std::vector<int> ids;
+        for (std::string line; std::getline(lines, line);) {
+            const std::string first = line.substr(0, line.find(' '));
+            const std::size_t dash = first.rfind('-');
+            if (dash != std::string::npos && first.compare(0, dash, queue) == 0)
+                ids.push_back(std::atoi(first.c_str() + dash + 1));
+        }
+        return ids;
+    }
+
     // The environment that makes libcups find this server as the machine's own one (its
     // client configuration), with no user settings of the test's user in the way.
     std::vector<std::pair<std::string, std::string>> asThisMachine() const {
@@ -124,14 +161,33 @@ private:
         std::ofstream(root_ + "/" + name) << text;
     }
 
+    static std::string quoted(const std::string& word) { return "'" + word + "'"; }
+
+    // A client program of this server, with no configuration of the machine or the user in
+    // the way; its output, or an exception with what it said when it fails.
+    std::string run(const std::string& command) const {
+        const std::string line =
+            "CUPS_SERVERROOT=" + quoted(root_) + " HOME=" + quoted(root_) + " " + command + " 2>&1";
+        FILE* pipe = ::popen(line.c_str(), "r");
+        if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
+        std::string output;
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
+        if (::pclose(pipe) != 0) throw std::runtime_error(command + " failed: " + output);
+        return output;
+    }
+
     // A backend whose device URI says how it fails: out of paper (and then waiting for paper),
-    // a failed job, or a printer that takes the job and never finishes it.
+    // out of paper after a status text with terminal controls in it (a title change and a
+    // screen clear), a failed job, or a printer that takes the job and never finishes it.
     void writeTestBackend() const {
         const std::string path = root_ + "/bin/backend/testprinter";
         std::ofstream(path) << "#!/bin/sh\n"
                                "[ $# -eq 0 ] && { echo 'direct testprinter \"Test\" \"Test printer\"'; exit 0; }\n"
                                "cat ${6:+\"$6\"} >/dev/null\n"
                                "case \"$DEVICE_URI\" in\n"
+                               "  *hostile-message*) printf 'INFO: \\033]0;title\\007\\033[2J\\n' >&2\n"
+                               "    echo 'STATE: +media-empty-error' >&2; exec sleep 60 ;;\n"
                                "  *paper-out*) echo 'STATE: +media-empty-error' >&2; exec sleep 60 ;;\n"
                                "  *fails*) echo 'ERROR: the test printer failed' >&2; exit 1 ;;\n"
                                "  *stalls*) exec sleep 60 ;;\n"
@@ -143,6 +199,10 @@ private:
     }
 
     void start() {
+        // The server skips a line it does not take and runs on: a queue would then lack what
+        // the test wrote for it.
+        run(std::string(cupsdPath) + " -t -c " + quoted(root_ + "/cupsd.conf") + " -s " +
+            quoted(root_ + "/cups-files.conf"));
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
