@@ -32,7 +32,9 @@ std::string queueName;
 std::string serverName;  // as the causes name it: host and port, or the local socket
 std::string printerUri;
 std::string resource;
-bool userRefused = false;
+// Why the queue refuses this user, found at open and reported at the first byte: a refusal
+// is no missing printer, which an open that fails would mean.
+std::string refusal;
 long deadlineMilliseconds = 20000;
 std::string jobBytes;
 // The jobs of this run not yet seen completed: a run that ends in a printer failure
@@ -299,9 +301,9 @@ DeviceStatus serverAnswers(const std::string& queue) {
     const bool answered = response != nullptr;
     cups->ippDelete(response);
     if (asksForLogin(cups->cupsLastError())) {
-        LinuxPrinter::noteFailure("the CUPS server " + serverName + " asks for a login for " +
-                                  (queue.empty() ? "its default destination" : "the queue " + queue) +
-                                  ", and no password is asked for here");
+        refusal = "the CUPS server " + serverName + " asks for a login for " +
+                  (queue.empty() ? "its default destination" : "the queue " + queue) +
+                  ", and no password is asked for here";
         return DeviceStatus::WriteProtect;
     }
     if (!answered && cups->httpGetStatus(server) != HTTP_STATUS_NOT_FOUND) {
@@ -316,7 +318,7 @@ DeviceStatus serverAnswers(const std::string& queue) {
 DeviceStatus open(std::string_view name, long deadline) {
     const std::string queue(name);
     deadlineMilliseconds = deadline;
-    userRefused = false;
+    refusal.clear();
     failure = DeviceStatus::Ok;
     jobBytes.clear();
     cups = CupsLibrary::load();
@@ -331,6 +333,7 @@ DeviceStatus open(std::string_view name, long deadline) {
     }
     cups->httpSetTimeout(server, static_cast<double>(deadline) / 1000.0, giveUp, nullptr);
     if (const DeviceStatus answer = serverAnswers(queue); answer != DeviceStatus::Ok) {
+        if (answer == DeviceStatus::WriteProtect) return DeviceStatus::Ok;  // refused at the first byte
         release();
         return answer;
     }
@@ -367,7 +370,7 @@ DeviceStatus open(std::string_view name, long deadline) {
     }
     const bool accepting =
         cups->ippGetBoolean(cups->ippFindAttribute(attributes, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN), 0) != 0;
-    userRefused = refusesThisUser(attributes);
+    if (refusesThisUser(attributes)) refusal = "the queue " + queueName + " does not take jobs from " + cups->cupsUser();
     cups->ippDelete(attributes);
     if (!accepting) {
         LinuxPrinter::noteFailure("the queue " + queueName + " does not accept jobs");
@@ -379,8 +382,8 @@ DeviceStatus open(std::string_view name, long deadline) {
 
 DeviceStatus put(uint8_t byte) {
     if (server == nullptr) return DeviceStatus::Unavailable;
-    if (userRefused) {
-        LinuxPrinter::noteFailure("the queue " + queueName + " does not take jobs from " + cups->cupsUser());
+    if (!refusal.empty()) {
+        LinuxPrinter::noteFailure(refusal);
         return noted(DeviceStatus::WriteProtect);
     }
     jobBytes.push_back(static_cast<char>(byte));
