@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "host.h"
+#include "read_until.h"
 #include "printer_port.h"
 #include "printer_serial.h"
 
@@ -109,17 +110,8 @@ protected:
         return DeviceStatus::Ok;
     }
 
-    std::string readMaster(std::size_t count, int waitMilliseconds = 1000) {
-        std::string got;
-        while (got.size() < count) {
-            pollfd entry{master, POLLIN, 0};
-            if (poll(&entry, 1, waitMilliseconds) <= 0) break;
-            char chunk[4096];
-            const ssize_t n = read(master, chunk, std::min(sizeof chunk, count - got.size()));
-            if (n <= 0) break;
-            got.append(chunk, static_cast<std::size_t>(n));
-        }
-        return got;
+    std::string readMaster(std::size_t count, int waitMilliseconds = 1000) const {
+        return readUpTo(master, count, waitMilliseconds);
     }
 
     termios now() const {
