@@ -27,6 +27,11 @@ constexpr double underlineBelowHead = 8.5;
 constexpr double underlineThickness = 0.8;
 constexpr double secondStrikeDrop = 72.0 / 144.0;  // a little more than the head's 1/216 inch, to show
 
+// Italic where the family has no slanted face: the upright one sheared, as fontconfig's
+// synthetic oblique does, before it is stretched to the pitch (so that it leans as a slanted
+// face stretched the same way would).
+constexpr double syntheticSlant = 0.2;
+
 const char* const monospacedFamily = "DejaVu Sans Mono";
 const char* const proportionalFamily = "DejaVu Sans";
 
@@ -37,6 +42,7 @@ struct Face {
     std::array<bool, 256> known{};
     double emPerCapital = 0;  // font size that gives a capital height of 1
     double advancePerEm = 0;  // advance of a monospaced cell at size 1
+    double slant = 0;         // shear given to an upright face drawn for italic
 };
 
 std::array<Face, 8> faces;
@@ -50,11 +56,12 @@ int faceNumber(const Glyph& g) {
            ((g.styles & Style::italic) ? 1 : 0);
 }
 
-// Outlines as designed: no hinting, metrics not rounded to whole units.
-cairo_scaled_font_t* scaledFont(cairo_font_face_t* face, double horizontal, double vertical) {
+// Outlines as designed: no hinting, metrics not rounded to whole units. shear: how far right
+// a point moves per unit of its height, in the font's own units.
+cairo_scaled_font_t* scaledFont(cairo_font_face_t* face, double horizontal, double vertical, double shear = 0) {
     cairo_matrix_t size;
     cairo_matrix_t identity;
-    cairo_matrix_init_scale(&size, horizontal, vertical);
+    cairo_matrix_init(&size, horizontal, 0, -shear * horizontal, vertical, 0, 0);
     cairo_matrix_init_identity(&identity);
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
@@ -92,14 +99,49 @@ void noteFallback(const char* family) {
     notes.push_back("font \"" + std::string(family) + "\" not found; " + instead);
 }
 
+// The file and face that fontconfig gives for the family in this slant and weight, as cairo
+// asks for it.
+std::string matchedFile(const char* family, int slant, bool bold) {
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    FcPatternAddInteger(pattern, FC_SLANT, slant);
+    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_MEDIUM);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    std::string found;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+        FcPatternGetInteger(match, FC_INDEX, 0, &index);
+        found = reinterpret_cast<const char*>(file) + std::string(":") + std::to_string(index);
+    }
+    if (match) FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+    return found;
+}
+
+// Whether the family has a slanted face of this weight. Where it has none fontconfig gives
+// the upright one, which cairo draws upright whatever fontconfig's configuration says.
+bool slantedFaceFound(const char* family, bool bold) {
+    return matchedFile(family, FC_SLANT_OBLIQUE, bold) != matchedFile(family, FC_SLANT_ROMAN, bold);
+}
+
 bool loadFace(int number) {
     Face& f = faces[number];
     if (f.face) return true;
     const bool proportional = number >= 4;
-    if ((number & 3) == 0) noteFallback(proportional ? proportionalFamily : monospacedFamily);
-    f.face = cairo_toy_font_face_create(proportional ? proportionalFamily : monospacedFamily,
-                                        (number & 1) ? CAIRO_FONT_SLANT_OBLIQUE : CAIRO_FONT_SLANT_NORMAL,
-                                        (number & 2) ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    const bool bold = (number & 2) != 0;
+    const char* family = proportional ? proportionalFamily : monospacedFamily;
+    if ((number & 3) == 0) noteFallback(family);
+    bool slanted = (number & 1) != 0;
+    if (slanted && !slantedFaceFound(family, bold)) {
+        slanted = false;
+        f.slant = syntheticSlant;
+    }
+    f.face = cairo_toy_font_face_create(family, slanted ? CAIRO_FONT_SLANT_OBLIQUE : CAIRO_FONT_SLANT_NORMAL,
+                                        bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     constexpr double measuringSize = 1000;
     cairo_scaled_font_t* font = scaledFont(f.face, measuringSize, measuringSize);
     if (cairo_scaled_font_status(font) != CAIRO_STATUS_SUCCESS) {
@@ -131,7 +173,7 @@ cairo_scaled_font_t* scaledFor(int number, const Glyph& g) {
     } else {
         horizontal = (g.width / unitsPerPoint) / f.advancePerEm;
     }
-    cairo_scaled_font_t* font = scaledFont(f.face, horizontal, em);
+    cairo_scaled_font_t* font = scaledFont(f.face, horizontal, em, f.slant);
     scaledFonts[key] = font;
     return font;
 }
@@ -188,6 +230,19 @@ double glyphOffset(cairo_scaled_font_t* font, unsigned long index, const Glyph& 
     return (cellWidth(g) - extents.x_advance) / 2;
 }
 
+// A sheared face leans about the middle of the capitals, as the slanted faces are drawn, so
+// that its glyphs stay in their cells.
+double leanOffset(cairo_scaled_font_t* font) {
+    cairo_matrix_t m;
+    cairo_scaled_font_get_font_matrix(font, &m);
+    return m.xy / m.yy * (baselineBelowHead - capitalHeight / 2);
+}
+
+// Where the glyph's origin goes from the cell's left edge.
+double originInCell(cairo_scaled_font_t* font, unsigned long index, const Glyph& g) {
+    return glyphOffset(font, index, g) + leanOffset(font);
+}
+
 // ---- The dot look: each glyph as the head would strike it ------------------------------
 
 constexpr int pins = 9;
@@ -226,7 +281,7 @@ DotPattern& dotPatternFor(int number, cairo_scaled_font_t* font, unsigned long i
     cairo_t* context = cairo_create(mask);
     cairo_scale(context, width / cellWidth(g), oversampling);
     cairo_set_scaled_font(context, font);
-    cairo_glyph_t glyph{index, glyphOffset(font, index, g), baselineBelowHead};
+    cairo_glyph_t glyph{index, originInCell(font, index, g), baselineBelowHead};
     cairo_show_glyphs(context, &glyph, 1);
     cairo_destroy(context);
     cairo_surface_flush(mask);
@@ -319,7 +374,7 @@ bool drawSheet(cairo_t* context, const std::vector<Glyph>& glyphs, Look look) {
             run.font = font;
             run.doubleStrike = doubleStrike;
         }
-        run.glyphs.push_back(cairo_glyph_t{index, cellLeft(g) + glyphOffset(font, index, g),
+        run.glyphs.push_back(cairo_glyph_t{index, cellLeft(g) + originInCell(font, index, g),
                                            headTop(g) + baselineBelowHead});
     }
     showRun(context, run);

@@ -1,8 +1,10 @@
 // Rendering, checked on the raster: prnview writes a PDF, pdftoppm turns it into grey pixels,
 // and the ink must be in the character cells the printer used and nowhere else.
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -79,6 +81,63 @@ double inkCentre(const GreyImage& image, const Box& b) {
     return (left + right) / 2;
 }
 
+// How far the tops of the strokes in a box lie right of their feet, in points.
+double lean(const GreyImage& image, const Box& line) {
+    const Box tops{line.left, line.top, line.right, line.top + 2};
+    const Box feet{line.left, line.top + 5, line.right, line.top + 7};
+    return inkCentre(image, tops) - inkCentre(image, feet);
+}
+
+// A fontconfig configuration that knows only the upright faces prnview draws with (of DejaVu
+// Sans Mono and DejaVu Sans, roman and bold, as this machine's fontconfig finds them), as a
+// machine with no more fonts than fonts-dejavu-core has.
+class UprightFacesOnly {
+public:
+    UprightFacesOnly() {
+        namespace fs = std::filesystem;
+        const fs::path fonts = fs::path(dir.path) / "fonts";
+        fs::create_directory(fonts);
+        int n = 0;
+        for (const char* family : {"DejaVu Sans Mono", "DejaVu Sans"}) {
+            for (const int weight : {FC_WEIGHT_MEDIUM, FC_WEIGHT_BOLD}) {
+                const std::string file = uprightFile(family, weight);
+                if (file.empty()) continue;
+                fs::create_symlink(file, fonts / (std::to_string(n++) + "-" + fs::path(file).filename().string()));
+            }
+        }
+        found = n;
+        const std::string conf = "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" + fonts.string() +
+                                 "</dir>\n  <cachedir>" + dir.file("cache") + "</cachedir>\n</fontconfig>\n";
+        Scratch::writeFile(dir.file("fonts.conf"), {conf.begin(), conf.end()});
+    }
+
+    // Faces found; four where the DejaVu fonts are installed.
+    int found = 0;
+    std::string environment() const { return "FONTCONFIG_FILE=" + Scratch::quoted(dir.file("fonts.conf")) + " "; }
+
+private:
+    static std::string uprightFile(const char* family, int weight) {
+        FcPattern* pattern = FcPatternCreate();
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+        FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+        FcPatternAddInteger(pattern, FC_WEIGHT, weight);
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+        FcChar8* file = nullptr;
+        std::string found;
+        if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+            found = reinterpret_cast<const char*>(file);
+        }
+        if (match) FcPatternDestroy(match);
+        FcPatternDestroy(pattern);
+        return found;
+    }
+
+    Scratch::Directory dir;
+};
+
 class Rendering : public testing::Test {
 protected:
     void SetUp() override {
@@ -87,20 +146,23 @@ protected:
         }
     }
 
-    std::string renderPdf(const std::string& stream, const std::string& options = "") {
+    // environment: variables for prnview, as "NAME=value ".
+    std::string renderPdf(const std::string& stream, const std::string& options = "",
+                          const std::string& environment = "") {
         const std::string input = dir.file("stream.prn");
         const std::string pdf = dir.file("pages.pdf");
         Scratch::writeFile(input, {stream.begin(), stream.end()});
         const Scratch::Result r =
-            Scratch::run(std::string(PRNVIEW_BINARY) + " " + options + " -o " + Scratch::quoted(pdf) + " " +
-                         Scratch::quoted(input));
+            Scratch::run(environment + std::string(PRNVIEW_BINARY) + " " + options + " -o " + Scratch::quoted(pdf) +
+                         " " + Scratch::quoted(input));
         EXPECT_EQ(r.status, 0) << r.err;
         return pdf;
     }
 
-    std::vector<GreyImage> render(const std::string& stream, const std::string& options = "") {
+    std::vector<GreyImage> render(const std::string& stream, const std::string& options = "",
+                                  const std::string& environment = "") {
         const Scratch::Directory pages;
-        return Scratch::rasterise(renderPdf(stream, options), dpi, pages);
+        return Scratch::rasterise(renderPdf(stream, options, environment), dpi, pages);
     }
 
     Scratch::Directory dir;
@@ -206,5 +268,55 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_GT(styledLean, 0.7);
                   }}),
     [](const testing::TestParamInfo<StyleCase>& param) { return std::string(param.param.name); });
+
+// Italic leans in both looks and in every face, whether the machine has slanted faces or, as
+// one with fonts-dejavu-core alone, only upright ones, which are then slanted.
+struct ItalicCase {
+    const char* name;
+    const char* options;
+    bool uprightFacesOnly;
+};
+
+void PrintTo(const ItalicCase& c, std::ostream* os) { *os << c.name; }
+
+class Italic : public Rendering, public testing::WithParamInterface<ItalicCase> {};
+
+TEST_P(Italic, LeansInEveryFaceAndStaysInItsCells) {
+    const ItalicCase& c = GetParam();
+    const UprightFacesOnly upright;
+    if (c.uprightFacesOnly) {
+        ASSERT_EQ(upright.found, 4) << "the upright DejaVu faces are needed";
+    }
+    // Plain, then italic in the four faces: pica and proportional, roman and bold, a line apart.
+    const std::string stream = "HHHH\r\n\n"
+                               "\x1b" "4HHHH\r\n\n"
+                               "\x1b" "EHHHH\r\n\n"
+                               "\x1bp1\x1b" "FHHHH\r\n\n"
+                               "\x1b" "EHHHH\r\n";
+    const std::vector<GreyImage> pages =
+        render(stream, c.options, c.uprightFacesOnly ? upright.environment() : "");
+    ASSERT_EQ(pages.size(), 1u);
+
+    EXPECT_NEAR(lean(pages[0], cellBox(0, 0, 8)), 0, 0.3) << "plain";
+    const char* const faces[] = {"pica", "pica bold", "proportional", "proportional bold"};
+    for (int face = 0; face < 4; ++face) {
+        EXPECT_GT(lean(pages[0], cellBox(0, 2 + 2 * face, 8)), 0.7) << faces[face];
+    }
+    // Slanted about the middle of the capitals, as the slanted faces are drawn: the pica
+    // lines keep to their four cells, give or take a pixel.
+    std::vector<Box> lines;
+    for (int line = 0; line <= 8; line += 2) {
+        const Box cells = cellBox(0, line, line <= 4 ? 4 : 8);
+        lines.push_back({cells.left - 0.4, cells.top - 0.7, cells.right + 0.4, cells.bottom + 0.7});
+    }
+    EXPECT_EQ(inkOutside(pages[0], lines), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faces, Italic,
+    testing::Values(ItalicCase{"Outlines", "", false}, ItalicCase{"Dots", "--dots", false},
+                    ItalicCase{"OutlinesFromUprightFaces", "", true},
+                    ItalicCase{"DotsFromUprightFaces", "--dots", true}),
+    [](const testing::TestParamInfo<ItalicCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
