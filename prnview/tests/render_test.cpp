@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -18,12 +19,13 @@ using Scratch::GreyImage;
 constexpr int dpi = 144;
 constexpr double pixelsPerPoint = dpi / 72.0;
 
-// The page layout in points: column 0 a quarter inch in, 10 cpi, lines of 1/6 inch, capitals
+// The page layout in points: column 0 a quarter inch in, 10 cpi, lines of 1/6 inch, letters
 // 7 points high from the head position down.
 constexpr double leftLimit = 18;
 constexpr double picaCell = 7.2;
 constexpr double lineHeight = 12;
 constexpr double capitalHeight = 7;
+constexpr double headHeight = 9;  // the 9 pins, from the head position down
 
 struct Box {
     double left, top, right, bottom;  // points
@@ -32,6 +34,12 @@ struct Box {
 Box cellBox(int column, int line, int cells = 1, double cell = picaCell) {
     const double left = leftLimit + column * picaCell;
     return {left, line * lineHeight, left + cells * cell, line * lineHeight + capitalHeight};
+}
+
+// The strip of paper the head's pins cover at a line: all the ink a line may have.
+Box headBox(int column, int line, int cells) {
+    const Box capitals = cellBox(column, line, cells);
+    return {capitals.left, capitals.top, capitals.right, capitals.top + headHeight};
 }
 
 Box widened(const Box& b, double by) { return {b.left - by, b.top - by, b.right + by, b.bottom + by}; }
@@ -79,6 +87,25 @@ std::pair<double, double> inkSpan(const GreyImage& image, const Box& b) {
 double inkCentre(const GreyImage& image, const Box& b) {
     const auto [left, right] = inkSpan(image, b);
     return (left + right) / 2;
+}
+
+// Pixels of a box on one page whose ink differs from the same place in a box of the same
+// size on another, where beyond the sheet's edge is no ink; the boxes must lie a whole number
+// of pixels apart.
+int inkDifference(const GreyImage& first, const Box& a, const GreyImage& second, const Box& b) {
+    const int dx = static_cast<int>(std::lround((b.left - a.left) * pixelsPerPoint));
+    const int dy = static_cast<int>(std::lround((b.top - a.top) * pixelsPerPoint));
+    int count = 0;
+    for (int y = 0; y < first.height; ++y) {
+        for (int x = 0; x < first.width; ++x) {
+            if (!inside(a, x, y)) continue;
+            const int x2 = x + dx;
+            const int y2 = y + dy;
+            const bool there = x2 >= 0 && y2 >= 0 && x2 < second.width && y2 < second.height && second.inked(x2, y2);
+            count += first.inked(x, y) != there;
+        }
+    }
+    return count;
 }
 
 // How far the tops of the strokes in a box lie right of their feet, in points.
@@ -188,6 +215,32 @@ TEST_P(Looks, InkInEveryGlyphCellAndNowhereElse) {
     EXPECT_GT(inkIn(pages[1], pica), 20);
     EXPECT_GT(inkIn(pages[1], elite), 20);
     EXPECT_EQ(inkOutside(pages[1], {widened(Box{pica.left, pica.top, elite.right, pica.bottom}, 0.7)}), 0);
+}
+
+// The head's top pin strikes at the line's position and the others below it: the letters
+// and the glyphs that would reach above pin 1 or below pin 9 (accented capitals, box
+// drawing, blocks) are fitted into the head, so that a line at the top of the sheet is
+// printed whole and the marks above a capital are printed too.
+TEST_P(Looks, ALineAtTheTopOfTheSheetPrintsWholeAndInsideTheHead) {
+    // A in column 0, its umlaut form five cells (36 points, a whole number of pixels) on.
+    const std::string line = "A    \x8e dlO([|gj_ \x8f\x90\xa5\x99\x9a\xb3\xc5\xdb\xdc\xdf\xf4\xf5";
+    const int cells = static_cast<int>(line.size());
+    const std::vector<GreyImage> pages = render(line + "\r\n\f" + std::string(6, '\n') + line + "\r\n", GetParam());
+    ASSERT_EQ(pages.size(), 2u);
+
+    // Six lines down the second sheet, the line has no ink above its position or below pin 9
+    // (give or take half a pixel, where the rasteriser smooths an edge).
+    const Box lower = headBox(0, 6, cells);
+    EXPECT_GT(inkIn(pages[1], lower), 500);
+    EXPECT_EQ(inkOutside(pages[1], {widened(lower, 0.25)}), 0);
+
+    // At the top of the first sheet it is the same, pixel for pixel, from the sheet's edge down.
+    const auto below = [](const Box& b) { return Box{b.left - 3, b.top, b.right + 3, b.bottom + 3}; };
+    EXPECT_EQ(inkDifference(pages[1], below(lower), pages[0], below(headBox(0, 0, cells))), 0);
+
+    // The umlaut is printed in the dots too, at the top of the sheet as elsewhere.
+    EXPECT_GT(inkDifference(pages[0], headBox(0, 0, 1), pages[0], headBox(5, 0, 1)), 10)
+        << "the umlaut form is drawn as A";
 }
 
 INSTANTIATE_TEST_SUITE_P(Outlines, Looks, testing::Values(""));
