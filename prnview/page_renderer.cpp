@@ -19,30 +19,48 @@ using Interpreter::Glyph;
 using Interpreter::Pitch;
 namespace Style = Interpreter::Style;
 
-// The 9-pin head, in points (its pins are 1/72 inch apart): capitals take pins 1 to 7,
-// descenders reach pin 9, the underline is struck with pin 9.
-constexpr double capitalHeight = 7.0;
+// The 9-pin head, in points (its pins are 1/72 inch apart): letters take pins 1 to 7,
+// descenders reach pin 9, the underline is struck with pin 9. In the dot look the capitals
+// take pins 1 to 7 exactly, so that their strokes fall on pins; in outlines the tallest
+// letters (in DejaVu the ascenders, a little taller than the capitals) reach the top of pin 1,
+// so that no letter, digit or bracket needs to be squeezed into the head (see Fit).
+constexpr double letterHeight = 7.0;
 constexpr double baselineBelowHead = 7.0;
 constexpr double underlineBelowHead = 8.5;
 constexpr double underlineThickness = 0.8;
 constexpr double secondStrikeDrop = 72.0 / 144.0;  // a little more than the head's 1/216 inch, to show
+constexpr double headHeight = 9.0;  // from the top of pin 1 to the bottom of pin 9
+
+// Italic where the family has no slanted face: the upright one sheared, as fontconfig's
+// synthetic oblique does, before it is stretched to the pitch (so that it leans as a slanted
+// face stretched the same way would).
+constexpr double syntheticSlant = 0.2;
 
 const char* const monospacedFamily = "DejaVu Sans Mono";
 const char* const proportionalFamily = "DejaVu Sans";
+
+// Where a glyph's ink lies, in units of the font size, above and below its baseline.
+struct Ink {
+    double top = 0;
+    double bottom = 0;
+};
 
 // One face per family, weight and slant: index = proportional * 4 + bold * 2 + italic.
 struct Face {
     cairo_font_face_t* face = nullptr;
     std::array<unsigned long, 256> glyphIndex{};
+    std::array<Ink, 256> ink{};
     std::array<bool, 256> known{};
-    double emPerCapital = 0;  // font size that gives a capital height of 1
-    double advancePerEm = 0;  // advance of a monospaced cell at size 1
+    std::array<double, 2> emPerHeight{};  // by look: font size that gives the letters a height of 1
+    double advancePerEm = 0;              // advance of a monospaced cell at size 1
+    double slant = 0;                     // shear given to an upright face drawn for italic
 };
 
 std::array<Face, 8> faces;
 
-// Scaled fonts for every face and cell width met so far, by face number << 32 | width
-// (proportional: by double width alone). Looked up for every glyph: hashed.
+// Scaled fonts for every face, look and cell width met so far, by look << 36 | face number
+// << 32 | width (proportional: by double width alone), and for a squeezed glyph its code + 1
+// << 40. Looked up for every glyph: hashed.
 std::unordered_map<uint64_t, cairo_scaled_font_t*> scaledFonts;
 
 int faceNumber(const Glyph& g) {
@@ -50,11 +68,12 @@ int faceNumber(const Glyph& g) {
            ((g.styles & Style::italic) ? 1 : 0);
 }
 
-// Outlines as designed: no hinting, metrics not rounded to whole units.
-cairo_scaled_font_t* scaledFont(cairo_font_face_t* face, double horizontal, double vertical) {
+// Outlines as designed: no hinting, metrics not rounded to whole units. shear: how far right
+// a point moves per unit of its height, in the font's own units.
+cairo_scaled_font_t* scaledFont(cairo_font_face_t* face, double horizontal, double vertical, double shear = 0) {
     cairo_matrix_t size;
     cairo_matrix_t identity;
-    cairo_matrix_init_scale(&size, horizontal, vertical);
+    cairo_matrix_init(&size, horizontal, 0, -shear * horizontal, vertical, 0, 0);
     cairo_matrix_init_identity(&identity);
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
@@ -92,52 +111,117 @@ void noteFallback(const char* family) {
     notes.push_back("font \"" + std::string(family) + "\" not found; " + instead);
 }
 
+// The file and face that fontconfig gives for the family in this slant and weight, as cairo
+// asks for it.
+std::string matchedFile(const char* family, int slant, bool bold) {
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    FcPatternAddInteger(pattern, FC_SLANT, slant);
+    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_MEDIUM);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    std::string found;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+        FcPatternGetInteger(match, FC_INDEX, 0, &index);
+        found = reinterpret_cast<const char*>(file) + std::string(":") + std::to_string(index);
+    }
+    if (match) FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+    return found;
+}
+
+// Whether the family has a slanted face of this weight. Where it has none fontconfig gives
+// the upright one, which cairo draws upright whatever fontconfig's configuration says.
+bool slantedFaceFound(const char* family, bool bold) {
+    return matchedFile(family, FC_SLANT_OBLIQUE, bold) != matchedFile(family, FC_SLANT_ROMAN, bold);
+}
+
 bool loadFace(int number) {
     Face& f = faces[number];
     if (f.face) return true;
     const bool proportional = number >= 4;
-    if ((number & 3) == 0) noteFallback(proportional ? proportionalFamily : monospacedFamily);
-    f.face = cairo_toy_font_face_create(proportional ? proportionalFamily : monospacedFamily,
-                                        (number & 1) ? CAIRO_FONT_SLANT_OBLIQUE : CAIRO_FONT_SLANT_NORMAL,
-                                        (number & 2) ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    const bool bold = (number & 2) != 0;
+    const char* family = proportional ? proportionalFamily : monospacedFamily;
+    if ((number & 3) == 0) noteFallback(family);
+    bool slanted = (number & 1) != 0;
+    if (slanted && !slantedFaceFound(family, bold)) {
+        slanted = false;
+        f.slant = syntheticSlant;
+    }
+    f.face = cairo_toy_font_face_create(family, slanted ? CAIRO_FONT_SLANT_OBLIQUE : CAIRO_FONT_SLANT_NORMAL,
+                                        bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     constexpr double measuringSize = 1000;
     cairo_scaled_font_t* font = scaledFont(f.face, measuringSize, measuringSize);
     if (cairo_scaled_font_status(font) != CAIRO_STATUS_SUCCESS) {
         cairo_scaled_font_destroy(font);
         return false;
     }
+    cairo_text_extents_t tallest;
+    cairo_scaled_font_text_extents(font, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", &tallest);
     cairo_text_extents_t capital;
     cairo_scaled_font_text_extents(font, "H", &capital);
     cairo_text_extents_t cell;
     cairo_scaled_font_text_extents(font, "M", &cell);
     cairo_scaled_font_destroy(font);
-    if (capital.height <= 0 || cell.x_advance <= 0) return false;
-    f.emPerCapital = measuringSize / capital.height;
+    if (tallest.y_bearing >= 0 || capital.height <= 0 || cell.x_advance <= 0) return false;
+    f.emPerHeight[static_cast<int>(Look::Font)] = measuringSize / -tallest.y_bearing;
+    f.emPerHeight[static_cast<int>(Look::Dots)] = measuringSize / capital.height;
     f.advancePerEm = cell.x_advance / measuringSize;
     return true;
 }
 
-cairo_scaled_font_t* scaledFor(int number, const Glyph& g) {
+// The font size of the face in the look.
+double emOf(const Face& f, Look look) { return letterHeight * f.emPerHeight[static_cast<int>(look)]; }
+
+// The font of the glyph's face in the look at its cell width; for a glyph squeezed into the
+// head (squeeze < 1), one of its own.
+cairo_scaled_font_t* scaledFor(int number, const Glyph& g, Look look, double squeeze = 1) {
     const int32_t width = g.pitch == Pitch::Proportional ? (g.styles & Style::doubleWidth) : g.width;
-    const uint64_t key = uint64_t(number) << 32 | uint32_t(width);
+    const uint64_t key = (squeeze < 1 ? uint64_t(g.code) + 1 : 0) << 40 | uint64_t(look) << 36 |
+                         uint64_t(number) << 32 | uint32_t(width);
     auto found = scaledFonts.find(key);
     if (found != scaledFonts.end()) return found->second;
 
     const Face& f = faces[number];
-    const double em = capitalHeight * f.emPerCapital;
+    const double em = emOf(f, look);
     double horizontal = em;
     if (g.pitch == Pitch::Proportional) {
         if (g.styles & Style::doubleWidth) horizontal *= 2;
     } else {
         horizontal = (g.width / unitsPerPoint) / f.advancePerEm;
     }
-    cairo_scaled_font_t* font = scaledFont(f.face, horizontal, em);
+    // A squeezed glyph keeps the lean of the others.
+    cairo_scaled_font_t* font = scaledFont(f.face, horizontal, em * squeeze, f.slant * squeeze);
     scaledFonts[key] = font;
     return font;
 }
 
-bool glyphIndex(Face& f, cairo_scaled_font_t* font, uint8_t code, unsigned long& index) {
+// A glyph that would reach above the top pin or below the bottom one is squeezed into the
+// head, as the printer's own characters are: its ink from top to bottom is mapped onto the
+// part of the head it may use. Nothing is drawn above the line's position or below pin 9.
+struct Fit {
+    double scale = 1;                      // of the glyph's height
+    double baseline = baselineBelowHead;   // below the head's top
+};
+
+Fit fitInHead(const Ink& ink, double em) {
+    const double top = baselineBelowHead - ink.top * em;
+    const double bottom = baselineBelowHead + ink.bottom * em;
+    if (bottom <= top || (top >= 0 && bottom <= headHeight)) return Fit{};
+    const double fittedTop = std::max(top, 0.0);
+    const double scale = (std::min(bottom, headHeight) - fittedTop) / (bottom - top);
+    return Fit{scale, fittedTop + scale * (baselineBelowHead - top)};
+}
+
+bool glyphIndex(int number, const Glyph& g, unsigned long& index) {
+    Face& f = faces[number];
+    const uint8_t code = g.code;
     if (!f.known[code]) {
+        cairo_scaled_font_t* font = scaledFor(number, g, Look::Font);
         const std::string text = Cp437::printedUtf8(code);
         cairo_glyph_t* found = nullptr;
         int count = 0;
@@ -147,6 +231,11 @@ bool glyphIndex(Face& f, cairo_scaled_font_t* font, uint8_t code, unsigned long&
                 CAIRO_STATUS_SUCCESS &&
             count == 1) {
             f.glyphIndex[code] = found[0].index;
+            // The height of the ink does not depend on the cell width.
+            cairo_text_extents_t extents;
+            cairo_scaled_font_glyph_extents(font, found, 1, &extents);
+            const double em = emOf(f, Look::Font);
+            f.ink[code] = Ink{-extents.y_bearing / em, (extents.y_bearing + extents.height) / em};
         }
         cairo_glyph_free(found);
         f.known[code] = true;
@@ -155,7 +244,8 @@ bool glyphIndex(Face& f, cairo_scaled_font_t* font, uint8_t code, unsigned long&
     return index != 0;
 }
 
-// Consecutive glyphs in one font and strike go to cairo in one call.
+// The glyphs of a sheet in one font and strike go to cairo in one call: each call costs a
+// vector page much, and the order in which black is laid on black does not change the page.
 struct Run {
     cairo_scaled_font_t* font = nullptr;
     bool doubleStrike = false;
@@ -172,8 +262,25 @@ void showRun(cairo_t* context, Run& run) {
         cairo_show_glyphs(context, run.glyphs.data(), static_cast<int>(run.glyphs.size()));
         cairo_restore(context);
     }
-    run.glyphs.clear();
 }
+
+// The runs of a sheet, by font and strike (the font's address with the strike in its lowest
+// bit), in the order they were first met.
+struct Runs {
+    std::vector<Run> runs;
+    std::unordered_map<uintptr_t, size_t> byFont;
+    size_t last = 0;
+
+    Run& of(cairo_scaled_font_t* font, bool doubleStrike) {
+        if (last < runs.size() && runs[last].font == font && runs[last].doubleStrike == doubleStrike) {
+            return runs[last];
+        }
+        const auto [found, added] = byFont.try_emplace(reinterpret_cast<uintptr_t>(font) | doubleStrike, runs.size());
+        if (added) runs.push_back(Run{font, doubleStrike, {}});
+        last = found->second;
+        return runs[last];
+    }
+};
 
 double cellLeft(const Glyph& g) { return (leftLimit + g.x) / unitsPerPoint; }
 double cellWidth(const Glyph& g) { return g.width / unitsPerPoint; }
@@ -186,6 +293,29 @@ double glyphOffset(cairo_scaled_font_t* font, unsigned long index, const Glyph& 
     cairo_text_extents_t extents;
     cairo_scaled_font_glyph_extents(font, &probe, 1, &extents);
     return (cellWidth(g) - extents.x_advance) / 2;
+}
+
+// A sheared face leans about the middle of the letters, as the slanted faces are drawn, so
+// that its glyphs stay in their cells.
+double leanOffset(cairo_scaled_font_t* font, double baseline) {
+    cairo_matrix_t m;
+    cairo_scaled_font_get_font_matrix(font, &m);
+    return m.xy / m.yy * (baseline - letterHeight / 2);
+}
+
+// The font, the shift from the cell's left edge and the baseline below the head's top that
+// draw the glyph in the look.
+struct Placement {
+    cairo_scaled_font_t* font;
+    double offset;
+    double baseline;
+};
+
+Placement placementOf(int number, unsigned long index, const Glyph& g, Look look) {
+    const Face& f = faces[number];
+    const Fit fit = fitInHead(f.ink[g.code], emOf(f, look));
+    cairo_scaled_font_t* font = scaledFor(number, g, look, fit.scale);
+    return Placement{font, glyphOffset(font, index, g) + leanOffset(font, fit.baseline), fit.baseline};
 }
 
 // ---- The dot look: each glyph as the head would strike it ------------------------------
@@ -213,10 +343,11 @@ std::unordered_map<uint64_t, DotPattern> dotPatterns;
 
 // Draws the glyph small, one block of pixels per dot position, and strikes the dots that
 // the outline covers for the most part.
-DotPattern& dotPatternFor(int number, cairo_scaled_font_t* font, unsigned long index, const Glyph& g) {
+DotPattern& dotPatternFor(int number, unsigned long index, const Glyph& g) {
     const uint64_t key = uint64_t(number) << 40 | uint64_t(g.code) << 32 | uint32_t(g.width);
     auto found = dotPatterns.find(key);
     if (found != dotPatterns.end()) return found->second;
+    const Placement at = placementOf(number, index, g, Look::Dots);
 
     DotPattern pattern;
     pattern.columns = std::max(1, static_cast<int>(std::lround(double(g.width) / unitsPerDotColumn)));
@@ -225,8 +356,8 @@ DotPattern& dotPatternFor(int number, cairo_scaled_font_t* font, unsigned long i
     cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
     cairo_t* context = cairo_create(mask);
     cairo_scale(context, width / cellWidth(g), oversampling);
-    cairo_set_scaled_font(context, font);
-    cairo_glyph_t glyph{index, glyphOffset(font, index, g), baselineBelowHead};
+    cairo_set_scaled_font(context, at.font);
+    cairo_glyph_t glyph{index, at.offset, at.baseline};
     cairo_show_glyphs(context, &glyph, 1);
     cairo_destroy(context);
     cairo_surface_flush(mask);
@@ -296,33 +427,28 @@ void fillPath(cairo_t* context, size_t& glyphsInPath) {
 
 bool drawSheet(cairo_t* context, const std::vector<Glyph>& glyphs, Look look) {
     cairo_set_source_rgb(context, 0, 0, 0);
-    Run run;
+    Runs runs;
     size_t inPath = 0;
     for (const Glyph& g : glyphs) {
         if (g.code == ' ') continue;
         const int number = faceNumber(g);
         if (!loadFace(number)) return false;
-        cairo_scaled_font_t* font = scaledFor(number, g);
         unsigned long index = 0;
-        if (!glyphIndex(faces[number], font, g.code, index)) continue;
+        if (!glyphIndex(number, g, index)) continue;
         const bool doubleStrike = (g.styles & Style::doubleStrike) != 0;
 
         if (look == Look::Dots) {
-            DotPattern& pattern = dotPatternFor(number, font, index, g);
+            DotPattern& pattern = dotPatternFor(number, index, g);
             strikeDots(context, pattern, g, 0);
             if (doubleStrike) strikeDots(context, pattern, g, secondStrikeDrop);
             if (++inPath == glyphsPerFill) fillPath(context, inPath);
             continue;
         }
-        if (font != run.font || doubleStrike != run.doubleStrike) {
-            showRun(context, run);
-            run.font = font;
-            run.doubleStrike = doubleStrike;
-        }
-        run.glyphs.push_back(cairo_glyph_t{index, cellLeft(g) + glyphOffset(font, index, g),
-                                           headTop(g) + baselineBelowHead});
+        const Placement at = placementOf(number, index, g, Look::Font);
+        runs.of(at.font, doubleStrike)
+            .glyphs.push_back(cairo_glyph_t{index, cellLeft(g) + at.offset, headTop(g) + at.baseline});
     }
-    showRun(context, run);
+    for (Run& run : runs.runs) showRun(context, run);
     fillPath(context, inPath);
 
     // The underline runs under spaces too, as the printer strikes it.

@@ -1,8 +1,11 @@
 // Rendering, checked on the raster: prnview writes a PDF, pdftoppm turns it into grey pixels,
 // and the ink must be in the character cells the printer used and nowhere else.
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,12 +19,13 @@ using Scratch::GreyImage;
 constexpr int dpi = 144;
 constexpr double pixelsPerPoint = dpi / 72.0;
 
-// The page layout in points: column 0 a quarter inch in, 10 cpi, lines of 1/6 inch, capitals
+// The page layout in points: column 0 a quarter inch in, 10 cpi, lines of 1/6 inch, letters
 // 7 points high from the head position down.
 constexpr double leftLimit = 18;
 constexpr double picaCell = 7.2;
 constexpr double lineHeight = 12;
 constexpr double capitalHeight = 7;
+constexpr double headHeight = 9;  // the 9 pins, from the head position down
 
 struct Box {
     double left, top, right, bottom;  // points
@@ -30,6 +34,12 @@ struct Box {
 Box cellBox(int column, int line, int cells = 1, double cell = picaCell) {
     const double left = leftLimit + column * picaCell;
     return {left, line * lineHeight, left + cells * cell, line * lineHeight + capitalHeight};
+}
+
+// The strip of paper the head's pins cover at a line: all the ink a line may have.
+Box headBox(int column, int line, int cells) {
+    const Box capitals = cellBox(column, line, cells);
+    return {capitals.left, capitals.top, capitals.right, capitals.top + headHeight};
 }
 
 Box widened(const Box& b, double by) { return {b.left - by, b.top - by, b.right + by, b.bottom + by}; }
@@ -79,6 +89,82 @@ double inkCentre(const GreyImage& image, const Box& b) {
     return (left + right) / 2;
 }
 
+// Pixels of a box on one page whose ink differs from the same place in a box of the same
+// size on another, where beyond the sheet's edge is no ink; the boxes must lie a whole number
+// of pixels apart.
+int inkDifference(const GreyImage& first, const Box& a, const GreyImage& second, const Box& b) {
+    const int dx = static_cast<int>(std::lround((b.left - a.left) * pixelsPerPoint));
+    const int dy = static_cast<int>(std::lround((b.top - a.top) * pixelsPerPoint));
+    int count = 0;
+    for (int y = 0; y < first.height; ++y) {
+        for (int x = 0; x < first.width; ++x) {
+            if (!inside(a, x, y)) continue;
+            const int x2 = x + dx;
+            const int y2 = y + dy;
+            const bool there = x2 >= 0 && y2 >= 0 && x2 < second.width && y2 < second.height && second.inked(x2, y2);
+            count += first.inked(x, y) != there;
+        }
+    }
+    return count;
+}
+
+// How far the tops of the strokes in a box lie right of their feet, in points.
+double lean(const GreyImage& image, const Box& line) {
+    const Box tops{line.left, line.top, line.right, line.top + 2};
+    const Box feet{line.left, line.top + 5, line.right, line.top + 7};
+    return inkCentre(image, tops) - inkCentre(image, feet);
+}
+
+// A fontconfig configuration that knows only the upright faces prnview draws with (of DejaVu
+// Sans Mono and DejaVu Sans, roman and bold, as this machine's fontconfig finds them), as a
+// machine with no more fonts than fonts-dejavu-core has.
+class UprightFacesOnly {
+public:
+    UprightFacesOnly() {
+        namespace fs = std::filesystem;
+        const fs::path fonts = fs::path(dir.path) / "fonts";
+        fs::create_directory(fonts);
+        int n = 0;
+        for (const char* family : {"DejaVu Sans Mono", "DejaVu Sans"}) {
+            for (const int weight : {FC_WEIGHT_MEDIUM, FC_WEIGHT_BOLD}) {
+                const std::string file = uprightFile(family, weight);
+                if (file.empty()) continue;
+                fs::create_symlink(file, fonts / (std::to_string(n++) + "-" + fs::path(file).filename().string()));
+            }
+        }
+        found = n;
+        const std::string conf = "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" + fonts.string() +
+                                 "</dir>\n  <cachedir>" + dir.file("cache") + "</cachedir>\n</fontconfig>\n";
+        Scratch::writeFile(dir.file("fonts.conf"), {conf.begin(), conf.end()});
+    }
+
+    // Faces found; four where the DejaVu fonts are installed.
+    int found = 0;
+    std::string environment() const { return "FONTCONFIG_FILE=" + Scratch::quoted(dir.file("fonts.conf")) + " "; }
+
+private:
+    static std::string uprightFile(const char* family, int weight) {
+        FcPattern* pattern = FcPatternCreate();
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+        FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+        FcPatternAddInteger(pattern, FC_WEIGHT, weight);
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+        FcChar8* file = nullptr;
+        std::string found;
+        if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+            found = reinterpret_cast<const char*>(file);
+        }
+        if (match) FcPatternDestroy(match);
+        FcPatternDestroy(pattern);
+        return found;
+    }
+
+    Scratch::Directory dir;
+};
+
 class Rendering : public testing::Test {
 protected:
     void SetUp() override {
@@ -87,20 +173,23 @@ protected:
         }
     }
 
-    std::string renderPdf(const std::string& stream, const std::string& options = "") {
+    // environment: variables for prnview, as "NAME=value ".
+    std::string renderPdf(const std::string& stream, const std::string& options = "",
+                          const std::string& environment = "") {
         const std::string input = dir.file("stream.prn");
         const std::string pdf = dir.file("pages.pdf");
         Scratch::writeFile(input, {stream.begin(), stream.end()});
         const Scratch::Result r =
-            Scratch::run(std::string(PRNVIEW_BINARY) + " " + options + " -o " + Scratch::quoted(pdf) + " " +
-                         Scratch::quoted(input));
+            Scratch::run(environment + std::string(PRNVIEW_BINARY) + " " + options + " -o " + Scratch::quoted(pdf) +
+                         " " + Scratch::quoted(input));
         EXPECT_EQ(r.status, 0) << r.err;
         return pdf;
     }
 
-    std::vector<GreyImage> render(const std::string& stream, const std::string& options = "") {
+    std::vector<GreyImage> render(const std::string& stream, const std::string& options = "",
+                                  const std::string& environment = "") {
         const Scratch::Directory pages;
-        return Scratch::rasterise(renderPdf(stream, options), dpi, pages);
+        return Scratch::rasterise(renderPdf(stream, options, environment), dpi, pages);
     }
 
     Scratch::Directory dir;
@@ -126,6 +215,32 @@ TEST_P(Looks, InkInEveryGlyphCellAndNowhereElse) {
     EXPECT_GT(inkIn(pages[1], pica), 20);
     EXPECT_GT(inkIn(pages[1], elite), 20);
     EXPECT_EQ(inkOutside(pages[1], {widened(Box{pica.left, pica.top, elite.right, pica.bottom}, 0.7)}), 0);
+}
+
+// The head's top pin strikes at the line's position and the others below it: the letters
+// and the glyphs that would reach above pin 1 or below pin 9 (accented capitals, box
+// drawing, blocks) are fitted into the head, so that a line at the top of the sheet is
+// printed whole and the marks above a capital are printed too.
+TEST_P(Looks, ALineAtTheTopOfTheSheetPrintsWholeAndInsideTheHead) {
+    // A in column 0, its umlaut form five cells (36 points, a whole number of pixels) on.
+    const std::string line = "A    \x8e dlO([|gj_ \x8f\x90\xa5\x99\x9a\xb3\xc5\xdb\xdc\xdf\xf4\xf5";
+    const int cells = static_cast<int>(line.size());
+    const std::vector<GreyImage> pages = render(line + "\r\n\f" + std::string(6, '\n') + line + "\r\n", GetParam());
+    ASSERT_EQ(pages.size(), 2u);
+
+    // Six lines down the second sheet, the line has no ink above its position or below pin 9
+    // (give or take half a pixel, where the rasteriser smooths an edge).
+    const Box lower = headBox(0, 6, cells);
+    EXPECT_GT(inkIn(pages[1], lower), 500);
+    EXPECT_EQ(inkOutside(pages[1], {widened(lower, 0.25)}), 0);
+
+    // At the top of the first sheet it is the same, pixel for pixel, from the sheet's edge down.
+    const auto below = [](const Box& b) { return Box{b.left - 3, b.top, b.right + 3, b.bottom + 3}; };
+    EXPECT_EQ(inkDifference(pages[1], below(lower), pages[0], below(headBox(0, 0, cells))), 0);
+
+    // The umlaut is printed in the dots too, at the top of the sheet as elsewhere.
+    EXPECT_GT(inkDifference(pages[0], headBox(0, 0, 1), pages[0], headBox(5, 0, 1)), 10)
+        << "the umlaut form is drawn as A";
 }
 
 INSTANTIATE_TEST_SUITE_P(Outlines, Looks, testing::Values(""));
@@ -206,5 +321,55 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_GT(styledLean, 0.7);
                   }}),
     [](const testing::TestParamInfo<StyleCase>& param) { return std::string(param.param.name); });
+
+// Italic leans in both looks and in every face, whether the machine has slanted faces or, as
+// one with fonts-dejavu-core alone, only upright ones, which are then slanted.
+struct ItalicCase {
+    const char* name;
+    const char* options;
+    bool uprightFacesOnly;
+};
+
+void PrintTo(const ItalicCase& c, std::ostream* os) { *os << c.name; }
+
+class Italic : public Rendering, public testing::WithParamInterface<ItalicCase> {};
+
+TEST_P(Italic, LeansInEveryFaceAndStaysInItsCells) {
+    const ItalicCase& c = GetParam();
+    const UprightFacesOnly upright;
+    if (c.uprightFacesOnly) {
+        ASSERT_EQ(upright.found, 4) << "the upright DejaVu faces are needed";
+    }
+    // Plain, then italic in the four faces: pica and proportional, roman and bold, a line apart.
+    const std::string stream = "HHHH\r\n\n"
+                               "\x1b" "4HHHH\r\n\n"
+                               "\x1b" "EHHHH\r\n\n"
+                               "\x1bp1\x1b" "FHHHH\r\n\n"
+                               "\x1b" "EHHHH\r\n";
+    const std::vector<GreyImage> pages =
+        render(stream, c.options, c.uprightFacesOnly ? upright.environment() : "");
+    ASSERT_EQ(pages.size(), 1u);
+
+    EXPECT_NEAR(lean(pages[0], cellBox(0, 0, 8)), 0, 0.3) << "plain";
+    const char* const faces[] = {"pica", "pica bold", "proportional", "proportional bold"};
+    for (int face = 0; face < 4; ++face) {
+        EXPECT_GT(lean(pages[0], cellBox(0, 2 + 2 * face, 8)), 0.7) << faces[face];
+    }
+    // Slanted about the middle of the capitals, as the slanted faces are drawn: the pica
+    // lines keep to their four cells, give or take a pixel.
+    std::vector<Box> lines;
+    for (int line = 0; line <= 8; line += 2) {
+        const Box cells = cellBox(0, line, line <= 4 ? 4 : 8);
+        lines.push_back({cells.left - 0.4, cells.top - 0.7, cells.right + 0.4, cells.bottom + 0.7});
+    }
+    EXPECT_EQ(inkOutside(pages[0], lines), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faces, Italic,
+    testing::Values(ItalicCase{"Outlines", "", false}, ItalicCase{"Dots", "--dots", false},
+                    ItalicCase{"OutlinesFromUprightFaces", "", true},
+                    ItalicCase{"DotsFromUprightFaces", "--dots", true}),
+    [](const testing::TestParamInfo<ItalicCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
