@@ -69,8 +69,10 @@ korvanex shows a title screen, walks through a fixed catalogue of eighteen
 printer commands (reset, page lengths, pitches, margins, underline and
 more), sending the control bytes of each one answered Y, and then offers a
 test print and a typewriter mode. baldrixo is the typewriter on its own.
-The printer is a line printer device, a FIFO or a capture file named by
-LPT1.")
+The printer, named by LPT1, is a line printer device, a FIFO, a capture
+file, a network print server taking raw bytes (socket://HOST[:PORT], port
+9100 when left out) or a CUPS queue (cups:QUEUE, or cups: for the default
+destination).")
 
 set(CPACK_DEBIAN_PRNVIEW_PACKAGE_NAME prnview)
 set(CPACK_DEBIAN_PRNVIEW_PACKAGE_SECTION graphics)
