@@ -2,6 +2,18 @@
 # printer, with the graphics libraries and fonts only it needs).
 set(PACKAGE_MAINTAINER "The korvanex authors <korvanex@example.org>")
 
+# Writes a file only when its text has changed: configure runs on every scripts/run, and a
+# rewritten changelog would be compressed again each time.
+function(write_when_changed path text)
+  if(EXISTS ${path})
+    file(READ ${path} old)
+    if(old STREQUAL text)
+      return()
+    endif()
+  endif()
+  file(WRITE ${path} "${text}")
+endfunction()
+
 # The copyright file and the changelog Debian wants in /usr/share/doc/<package>.
 function(install_package_docs package)
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
@@ -9,7 +21,7 @@ function(install_package_docs package)
   string(REGEX REPLACE "\n\n" "\n.\n" license "${license}")
   string(REGEX REPLACE "\n" "\n " license "${license}")
   set(docs ${CMAKE_BINARY_DIR}/package-docs/${package})
-  file(WRITE ${docs}/copyright
+  string(CONCAT copyright
     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
     "Upstream-Name: korvanex\n"
     "\n"
@@ -20,12 +32,14 @@ function(install_package_docs package)
     "\n"
     "License: Expat\n"
     " ${license}\n")
-  file(WRITE ${docs}/changelog
+  write_when_changed(${docs}/copyright "${copyright}")
+  string(CONCAT changelog
     "${package} (${PROJECT_VERSION}) unstable; urgency=medium\n"
     "\n"
     "  * Release ${PROJECT_VERSION}.\n"
     "\n"
     " -- ${PACKAGE_MAINTAINER}  Thu, 24 Dec 2026 00:00:00 +0000\n")
+  write_when_changed(${docs}/changelog "${changelog}")
   add_custom_command(OUTPUT ${docs}/changelog.gz
     COMMAND ${GZIP_PROGRAM} -9nc ${docs}/changelog > ${docs}/changelog.gz
     DEPENDS ${docs}/changelog)
@@ -73,8 +87,10 @@ korvanex shows a title screen, walks through a fixed catalogue of eighteen
 printer commands (reset, page lengths, pitches, margins, underline and
 more), sending the control bytes of each one answered Y, and then offers a
 test print and a typewriter mode. baldrixo is the typewriter on its own.
-The printer is a line printer device, a FIFO or a capture file named by
-LPT1.")
+The printer, named by LPT1, is a line printer device, a FIFO, a capture
+file, a network print server taking raw bytes (socket://HOST[:PORT], port
+9100 when left out) or a CUPS queue (cups:QUEUE, or cups: for the default
+destination).")
 
 set(CPACK_DEBIAN_PRNVIEW_PACKAGE_NAME prnview)
 set(CPACK_DEBIAN_PRNVIEW_PACKAGE_SECTION graphics)

@@ -228,16 +228,17 @@ TEST_F(CupsPrinterEndToEnd, EachFailureOfTheQueueIsItsReport) {
         std::string lpt1;
         const char* text;
         int number;
+        bool asStranger = false;  // reached as a client the server knows nothing about
     } cases[] = {
         {"cups:paperout", "Out of paper", 27},       {"cups:failing", "Device I/O error", 57},
         {"cups:stopping", "Device timeout", 24},     {"cups:stalling", "Device timeout", 24},
         {"cups:refusing", "Permission denied", 70},  {"cups:rejecting", "Device unavailable", 68},
         {"cups:nosuchqueue", "Device unavailable", 68},
-        {"cups:login", "Permission denied", 70},
+        {"cups:login", "Permission denied", 70, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lpt1);
-        PtySession s(korvanex, printingTo(c.lpt1, cups.asThisMachine(), 1500));
+        PtySession s(korvanex, printingTo(c.lpt1, c.asStranger ? cups.asStranger() : cups.asThisMachine(), 1500));
         ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
         enter(s, "");
         enter(s, "Y");
@@ -368,7 +369,7 @@ TEST_F(CupsPrinterEndToEnd, APrinterErrorCancelsTheSessionsJobAndNothingOfItPrin
 TEST_F(CupsPrinterEndToEnd, AQueueBehindALoginIsPermissionDeniedWithNoPasswordPrompt) {
     TcpListener printer;
     PrivateCupsd cups({{"locked", printer.address(), "", true}});
-    PtyOptions options = printingTo("cups:locked", cups.asThisMachine(), 2000);
+    PtyOptions options = printingTo("cups:locked", cups.asStranger(), 2000);
     options.standardErrorFile = makeCaptureFile("stderr.txt");
     PtySession s(korvanex, options);
     ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));

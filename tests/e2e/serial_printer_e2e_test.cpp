@@ -53,8 +53,8 @@ public:
         return bytes_;
     }
     std::size_t size() const { return bytes().size(); }
-    void stopOutput() { ::write(master_, "\x13", 1); }
-    void resumeOutput() { ::write(master_, "\x11", 1); }
+    void stopOutput() { send('\x13'); }
+    void resumeOutput() { send('\x11'); }
     termios settings() const {
         termios t{};
         tcgetattr(slave_, &t);
@@ -74,6 +74,10 @@ public:
     }
 
 private:
+    void send(char flowByte) {
+        if (::write(master_, &flowByte, 1) != 1) throw std::runtime_error("the line took no flow control byte");
+    }
+
     void read() {
         char buffer[4096];
         while (!stop_) {

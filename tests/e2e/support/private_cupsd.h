@@ -1,10 +1,13 @@
 // A private CUPS server for tests: the system's cupsd binary with its own ServerRoot, spool,
-// cache, state and logs in a temporary folder, listening only on a local socket there. No
-// system service, file or port is touched. Its queues are written before it starts; the
-// client programs of package cups-client stop, start and list them while it runs.
+// cache, state and logs in a temporary folder, listening on a local socket there (and, where
+// the socket cannot be kept from counting as a login, on a loopback port). No system service,
+// file or port is touched. Its queues are written before it starts; the client programs of
+// package cups-client stop, start and list them while it runs.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,7 +75,23 @@ public:
             if (q.demandsLogin)
                 loginLocations += "<Location /printers/" + q.name +
                                   ">\n  AuthType Basic\n  Require user no-such-user-here\n</Location>\n";
-        write("cupsd.conf", "Listen " + socketPath() +
+        std::string listen = "Listen " + socketPath();
+        const std::string files = "ServerRoot " + root_ + "\nRequestRoot " + root_ + "/spool\nTempDir " + root_ +
+                                  "/spool/tmp\nCacheDir " + root_ + "/cache\nStateDir " + root_ +
+                                  "/state\nServerBin " + root_ + "/bin\nAccessLog " + root_ +
+                                  "/log/access_log\nErrorLog " + root_ + "/log/error_log\nPageLog " + root_ +
+                                  "/log/page_log\n";
+        // No login through the socket's peer credentials: a login is asked for as another
+        // machine's server asks for it. The directive came to Debian 12's cupsd with a security
+        // update, and the cupsd before it refuses to start with it; that one is reached over a
+        // loopback port for a login instead, where a client has no peer credentials to offer.
+        write("cups-files.conf", "PeerCred off\n" + files);
+        if (!takesPeerCred()) {
+            write("cups-files.conf", files);
+            loopbackPort_ = freeLoopbackPort();
+            listen += "\nListen 127.0.0.1:" + std::to_string(loopbackPort_);
+        }
+        write("cupsd.conf", listen +
                                 "\nLogLevel warn\nWebInterface No\nBrowsing No\nDefaultShared No\n"
                                 "PreserveJobHistory Yes\nJobKillDelay 1\n"
                                 "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n" +
@@ -81,13 +101,6 @@ public:
                                 "<Policy login>\n  <Limit Print-Job Create-Job Send-Document>\n"
                                 "    AuthType Basic\n    Require user no-such-user-here\n  </Limit>\n"
                                 "  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
-        // No login through the socket's peer credentials: a login is asked for as another
-        // machine's server asks for it.
-        write("cups-files.conf", "PeerCred off\nServerRoot " + root_ + "\nRequestRoot " + root_ + "/spool\nTempDir " + root_ +
-                                     "/spool/tmp\nCacheDir " + root_ + "/cache\nStateDir " + root_ +
-                                     "/state\nServerBin " + root_ + "/bin\nAccessLog " + root_ +
-                                     "/log/access_log\nErrorLog " + root_ + "/log/error_log\nPageLog " + root_ +
-                                     "/log/page_log\n");
         std::string printers;
         for (const Queue& q : queues) {
             const char* tag = q.name == defaultQueue ? "DefaultPrinter" : "Printer";
@@ -151,6 +164,12 @@ public:
     std::vector<std::pair<std::string, std::string>> asThisMachine() const {
         return {{"CUPS_SERVERROOT", root_}, {"HOME", root_}};
     }
+    // The environment of a client that the server knows nothing about, as another machine's
+    // server knows nothing of this machine's users, so that a queue that wants a login asks for one.
+    std::vector<std::pair<std::string, std::string>> asStranger() const {
+        if (loopbackPort_ == 0) return asThisMachine();
+        return {{"CUPS_SERVERROOT", root_}, {"HOME", root_}, {"CUPS_SERVER", "127.0.0.1:" + std::to_string(loopbackPort_)}};
+    }
     // The environment of a user who names this server as another machine's with CUPS_SERVER.
     std::vector<std::pair<std::string, std::string>> asRemote(const PrivateCupsd& thisMachine) const {
         return {{"CUPS_SERVERROOT", thisMachine.root_}, {"HOME", root_}, {"CUPS_SERVER", socketPath()}};
@@ -175,6 +194,34 @@ private:
         for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
         if (::pclose(pipe) != 0) throw std::runtime_error(command + " failed: " + output);
         return output;
+    }
+
+    // Whether this cupsd takes the PeerCred directive of the cups-files.conf written, as its
+    // own check of the configuration says; any other fault of the file is the test's.
+    bool takesPeerCred() const {
+        const std::string out = root_ + "/log/check.out";
+        const std::string command = std::string(cupsdPath) + " -t -c /dev/null -s " + root_ + "/cups-files.conf >" +
+                                    out + " 2>&1";
+        const int status = std::system(command.c_str());
+        std::ifstream in(out);
+        const std::string said{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+        if (said.find("Unknown directive PeerCred") != std::string::npos) return false;
+        throw std::runtime_error("cupsd -t: " + said);
+    }
+
+    // A loopback port that nothing listens on now, for the server to listen on.
+    static int freeLoopbackPort() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no free loopback port");
+        ::close(fd);
+        return ntohs(address.sin_port);
     }
 
     // A backend whose device URI says how it fails: out of paper (and then waiting for paper),
@@ -214,10 +261,10 @@ private:
             ::execl(cupsdPath, "cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        // Ready once its socket takes connections: it listens only after reading its queues.
+        // Ready once its sockets take connections: it listens only after reading its queues.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < until) {
-            if (accepts()) return;
+            if (accepts() && (loopbackPort_ == 0 || acceptsOnLoopback())) return;
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
@@ -239,6 +286,18 @@ private:
         return ok;
     }
 
+    bool acceptsOnLoopback() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(loopbackPort_));
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return ok;
+    }
+
     std::string root_;
+    int loopbackPort_ = 0;  // where the cupsd takes no PeerCred directive
     pid_t pid_ = -1;
 };
