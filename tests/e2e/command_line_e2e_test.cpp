@@ -1,10 +1,12 @@
 // The command line of the real binaries: --help and --version, and a usage error for anything
-// else, all before the terminal is touched.
+// else, all before the terminal is touched; the same for a printer deadline in the
+// environment that is no whole number of milliseconds in range.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "e2e_helpers.h"
 #include "pty_session.h"
 
 namespace {
@@ -40,6 +42,33 @@ ProgramRun runWithArguments(const Program& program, const std::vector<std::strin
 
 std::string usageLine(const Program& program) {
     return "Usage: " + program.name + " [--help] [--version]\n";
+}
+
+// What each program shows first once it has started.
+std::string firstPrompt(const Program& program) {
+    return program.name == "korvanex" ? "PRESS <RETURN>? " : "--ELSE PRESS <ENTER>? ";
+}
+
+struct DeadlineRun : ProgramRun {
+    bool started = false;  // the first prompt came
+};
+
+// Runs the program in a terminal with KORVANEX_PRINTER_TIMEOUT_MS set (and NO87, so that a
+// start-up would show) until it ends or shows its first prompt.
+DeadlineRun runWithDeadline(const Program& program, const std::string& value) {
+    PtyOptions options;
+    options.environment = {{"NO87", "STARTED"}, {"KORVANEX_PRINTER_TIMEOUT_MS", value}};
+    options.standardErrorFile = makeCaptureFile("stderr.txt");
+    PtySession s(program.binary, options);
+    DeadlineRun run;
+    const auto started = [&] { return s.screenText().find(firstPrompt(program)) != std::string::npos; };
+    s.waitUntil([&] { return started() || s.waitForExit(0) != -1; }, 5000);
+    run.started = started();
+    run.status = s.waitForExit(0);
+    run.terminalOutput = s.output();
+    run.standardError = readFileBytes(options.standardErrorFile);
+    run.terminalSettingsKept = PtySession::sameSettings(s.settings(), s.settingsAtStart());
+    return run;
 }
 
 }  // namespace
@@ -87,6 +116,43 @@ TEST(CommandLineEndToEnd, AnyOtherArgumentIsTheUsageLineOnStandardErrorAndStatus
             EXPECT_EQ(run.standardError, usageLine(program));
             EXPECT_EQ(run.terminalOutput, "") << "the terminal was written to";
             EXPECT_TRUE(run.terminalSettingsKept);
+        }
+    }
+}
+
+TEST(CommandLineEndToEnd, APrinterDeadlineThatIsNoWholeNumberOfMillisecondsInRangeIsStatusTwo) {
+    const std::vector<std::string> wrongValues = {
+        "0", "-5", "abc", "3000ms", "2147483648", " 300", "300 ", "3600001", std::string(30, '9'), "+5",
+        "0x10", "1e3", "3.5",
+        "4294967297",            // 2^32 + 1: 1 once cut to 32 bits
+        "18446744073709551617",  // 2^64 + 1
+        "3000\x1b[2J",           // an escape after the digits, which standard error must not carry raw
+    };
+    for (const Program& program : programs) {
+        for (const std::string& value : wrongValues) {
+            SCOPED_TRACE(program.name + " KORVANEX_PRINTER_TIMEOUT_MS=\"" + visibleBytes(value) + "\"");
+            const DeadlineRun run = runWithDeadline(program, value);
+            EXPECT_FALSE(run.started) << "it started";
+            if (run.started) continue;
+            EXPECT_EQ(run.status, 2);
+            const std::string& line = run.standardError;
+            EXPECT_TRUE(isOneInertLine(line));
+            EXPECT_NE(line.find("KORVANEX_PRINTER_TIMEOUT_MS"), std::string::npos) << visibleBytes(line);
+            EXPECT_NE(line.find("1 to 3600000"), std::string::npos) << visibleBytes(line);
+            EXPECT_EQ(run.terminalOutput, "") << "the terminal was written to";
+            EXPECT_TRUE(run.terminalSettingsKept);
+        }
+    }
+}
+
+TEST(CommandLineEndToEnd, APrinterDeadlineAtEitherEndOfTheRangeOrEmptyStartsTheProgram) {
+    for (const Program& program : programs) {
+        for (const std::string value : {"1", "3600000", ""}) {
+            SCOPED_TRACE(program.name + " KORVANEX_PRINTER_TIMEOUT_MS=\"" + visibleBytes(value) + "\"");
+            const DeadlineRun run = runWithDeadline(program, value);
+            EXPECT_TRUE(run.started) << "status " << run.status << ", standard error: "
+                                     << visibleBytes(run.standardError);
+            EXPECT_EQ(run.standardError, "");
         }
     }
 }

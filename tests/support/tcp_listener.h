@@ -1,6 +1,8 @@
-// A raw print server for tests: a TCP listener on 127.0.0.1 (or ::1), port 0, that records
-// what each connection brings and how many reads it took, and can stop reading, reset or
-// close a connection once it has a given number of bytes.
+// A raw print server for tests: a TCP listener on 127.0.0.1 (or ::1), on a free port or a
+// given one, that records what each connection brings and how many reads it took. It can be
+// hostile: stop reading, reset or close a connection once it has a given number of bytes,
+// read slowly (a few bytes at a time with a pause between reads, behind a small receive
+// buffer), or listen and never accept.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +30,18 @@ public:
         StopReading,  // reads `afterBytes`, then never again (a printer that stopped)
         Reset,        // reads `afterBytes`, then resets the connection
         Close,        // reads `afterBytes`, then closes its side
+        NeverAccept,  // listens, and leaves every connection in the accept queue
+    };
+
+    struct Options {
+        Behaviour behaviour = Behaviour::Record;
+        std::size_t afterBytes = 0;
+        bool ipv6 = false;
+        int receiveBuffer = 0;         // SO_RCVBUF of the connections (1: the smallest); 0 keeps the kernel's
+        std::size_t bytesPerRead = 0;  // the most one recv takes; 0: all there is
+        int pauseMs = 0;               // between two reads of a connection
+        uint16_t port = 0;             // 0: a free one; else this one, taken over from one gone
+        int backlog = 8;
     };
 
     struct Connection {
@@ -38,28 +53,40 @@ public:
 
     explicit TcpListener(Behaviour behaviour = Behaviour::Record, std::size_t afterBytes = 0, bool ipv6 = false,
                          int receiveBuffer = 0)
-        : behaviour_(behaviour), afterBytes_(afterBytes) {
-        fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        : TcpListener(Options{.behaviour = behaviour, .afterBytes = afterBytes, .ipv6 = ipv6,
+                              .receiveBuffer = receiveBuffer}) {}
+
+    explicit TcpListener(const Options& options) : options_(options) {
+        fd_ = ::socket(options.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) throw std::runtime_error("socket failed");
-        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        // A port a listener that went before had may still have connections in TIME_WAIT.
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        // Set on the listener, so that the accepted connections have it from the handshake on.
+        if (options.receiveBuffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer, sizeof options.receiveBuffer);
         sockaddr_storage address{};
         socklen_t length;
-        if (ipv6) {
+        if (options.ipv6) {
             auto* a = reinterpret_cast<sockaddr_in6*>(&address);
             a->sin6_family = AF_INET6;
             a->sin6_addr = in6addr_loopback;
+            a->sin6_port = htons(options.port);
             length = sizeof *a;
         } else {
             auto* a = reinterpret_cast<sockaddr_in*>(&address);
             a->sin_family = AF_INET;
             a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a->sin_port = htons(options.port);
             length = sizeof *a;
         }
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0)
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, options.backlog) != 0) {
+            ::close(fd_);
             throw std::runtime_error("bind or listen failed");
+        }
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                           : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+        port_ = ntohs(options.ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                   : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
         thread_ = std::thread([this] { serve(); });
     }
 
@@ -101,7 +128,7 @@ public:
     bool waitForClientClose(int timeoutMs = 5000) const {
         return waitUntil([](const auto& cs) { return !cs.empty() && cs.back().clientClosed; }, timeoutMs);
     }
-    // When each byte count was first reached, for latency figures: the time of the last read.
+    // The time of the last read that brought bytes (for latency figures and deadlines).
     std::chrono::steady_clock::time_point lastReadAt() const {
         std::lock_guard lock(mutex_);
         return lastReadAt_;
@@ -115,22 +142,33 @@ private:
     }
 
     void serve() {
+        using Clock = std::chrono::steady_clock;
         std::vector<pollfd> fds;
         std::vector<std::size_t> index;  // connection of each polled client
         while (!stop_) {
-            fds.assign(1, pollfd{fd_, POLLIN, 0});
+            // A listener that never accepts only waits to be stopped.
+            const bool accepting = options_.behaviour != Behaviour::NeverAccept;
+            fds.assign(1, pollfd{fd_, static_cast<short>(accepting ? POLLIN : 0), 0});
             index.assign(1, 0);
+            const Clock::time_point now = Clock::now();
+            int timeoutMs = 20;
             for (std::size_t i = 0; i < clients_.size(); ++i) {
                 if (clients_[i] < 0) continue;
+                if (nextReadAt_[i] > now) {  // still in its pause
+                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextReadAt_[i] - now).count();
+                    timeoutMs = std::min(timeoutMs, static_cast<int>(left));
+                    continue;
+                }
                 fds.push_back(pollfd{clients_[i], POLLIN, 0});
                 index.push_back(i);
             }
-            if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+            if (::poll(fds.data(), fds.size(), timeoutMs) <= 0) continue;
             if (fds[0].revents & POLLIN) {
                 const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (c >= 0) {
                     std::lock_guard lock(mutex_);
                     clients_.push_back(c);
+                    nextReadAt_.push_back(Clock::time_point{});
                     connections_.emplace_back();
                     changed_.notify_all();
                 }
@@ -144,10 +182,11 @@ private:
         const int c = clients_[i];
         char buffer[65536];
         std::size_t room = sizeof buffer;
-        if (behaviour_ != Behaviour::Record) {
+        if (options_.bytesPerRead > 0) room = std::min(room, options_.bytesPerRead);
+        if (options_.behaviour != Behaviour::Record) {
             std::lock_guard lock(mutex_);
             const std::size_t have = connections_[i].bytes.size();
-            room = afterBytes_ > have ? std::min(room, afterBytes_ - have) : 0;
+            room = options_.afterBytes > have ? std::min(room, options_.afterBytes - have) : 0;
         }
         if (room == 0) {
             act(i);
@@ -159,6 +198,7 @@ private:
             connections_[i].bytes.append(buffer, static_cast<std::size_t>(n));
             ++connections_[i].reads;
             lastReadAt_ = std::chrono::steady_clock::now();
+            if (options_.pauseMs > 0) nextReadAt_[i] = lastReadAt_ + std::chrono::milliseconds(options_.pauseMs);
         } else {
             connections_[i].clientClosed = true;
             ::close(c);
@@ -170,11 +210,11 @@ private:
     // The connection has its bytes: stop reading, reset or close.
     void act(std::size_t i) {
         const int c = clients_[i];
-        if (behaviour_ == Behaviour::Reset) {
+        if (options_.behaviour == Behaviour::Reset) {
             linger hard{1, 0};
             ::setsockopt(c, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
             ::close(c);
-        } else if (behaviour_ == Behaviour::Close) {
+        } else if (options_.behaviour == Behaviour::Close) {
             ::close(c);
         } else {
             open_.push_back(c);  // held open, never read again
@@ -185,13 +225,13 @@ private:
         changed_.notify_all();
     }
 
-    Behaviour behaviour_;
-    std::size_t afterBytes_;
+    Options options_;
     int fd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::vector<int> clients_;  // -1 once done with
+    std::vector<std::chrono::steady_clock::time_point> nextReadAt_;  // of each client, after a pause
     std::vector<int> open_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -297,3 +297,65 @@ private:
     std::string path_;
     int reader_ = -1;
 };
+
+// ---- What reaches standard error -------------------------------------------------------
+
+// The text with every byte outside printable ASCII as \xNN and a backslash as \\, for
+// failure messages.
+inline std::string visibleBytes(std::string_view text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '\\') {
+            shown += "\\\\";
+            continue;
+        }
+        if (b >= 0x20 && b < 0x7F) {
+            shown.push_back(c);
+            continue;
+        }
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", b);
+        shown += hex;
+    }
+    return shown;
+}
+
+// Whether the text is one line that cannot act on a terminal: it ends with its only line
+// feed, carries no other byte below 0x20 and no 0x7F, and is valid UTF-8 (no overlong form,
+// surrogate or code point past U+10FFFF) without a C1 control (U+0080..U+009F).
+inline ::testing::AssertionResult isOneInertLine(std::string_view line) {
+    const auto failure = [&](const char* what, std::size_t at) {
+        return ::testing::AssertionFailure() << what << " at byte " << at << " of \"" << visibleBytes(line) << "\"";
+    };
+    if (line.empty() || line.back() != '\n') return failure("no line end", line.size());
+    const std::string_view text = line.substr(0, line.size() - 1);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x20 || b == 0x7F) return failure("a control byte", i);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        char32_t cp = 0;
+        char32_t least = 0;
+        if ((b & 0xE0) == 0xC0) {
+            length = 2, cp = b & 0x1F, least = 0x80;
+        } else if ((b & 0xF0) == 0xE0) {
+            length = 3, cp = b & 0x0F, least = 0x800;
+        } else if ((b & 0xF8) == 0xF0) {
+            length = 4, cp = b & 0x07, least = 0x10000;
+        }
+        bool valid = length > 0 && i + length <= text.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            valid = (c & 0xC0) == 0x80;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (!valid || cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return failure("no UTF-8", i);
+        if (cp <= 0x9F) return failure("a C1 control", i);
+        i += length;
+    }
+    return ::testing::AssertionSuccess();
+}

@@ -108,14 +108,15 @@ PtySession::PtySession(const std::string& program, PtyOptions options) {
     if (pid_ == 0) {
         ::setsid();
         ::ioctl(slave_, TIOCSCTTY, 0);
-        int input = slave_;
-        if (!options.standardInputFile.empty()) input = ::open(options.standardInputFile.c_str(), O_RDONLY);
-        ::dup2(input, 0);
-        ::dup2(slave_, 1);
-        ::dup2(options.standardErrorFile.empty()
-                   ? slave_
-                   : ::open(options.standardErrorFile.c_str(), O_WRONLY | O_TRUNC | O_CREAT, 0600),
-               2);
+        // Each standard stream is the terminal or the file named for it.
+        const auto attach = [&](const std::string& file, int flags, int stream) {
+            const int fd = file.empty() ? slave_ : ::open(file.c_str(), flags, 0600);
+            ::dup2(fd, stream);
+            if (fd != slave_ && fd > 2) ::close(fd);
+        };
+        attach(options.standardInputFile, O_RDONLY, 0);
+        attach(options.standardOutputFile, O_WRONLY | O_TRUNC | O_CREAT, 1);
+        attach(options.standardErrorFile, O_WRONLY | O_TRUNC | O_CREAT, 2);
         if (slave_ > 2) ::close(slave_);
         ::setenv("TERM", "xterm-256color", 1);
         ::setenv("LC_ALL", "C.UTF-8", 1);

@@ -29,6 +29,8 @@ struct PtyOptions {
     std::vector<std::string> arguments;
     // When set, standard error goes to this file instead of the terminal.
     std::string standardErrorFile;
+    // When set, standard output goes to this file instead of the terminal.
+    std::string standardOutputFile;
 };
 
 // Options with the printer pointed at a path.
