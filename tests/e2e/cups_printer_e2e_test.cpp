@@ -74,6 +74,31 @@ void enter(PtySession& s, const std::string& line) {
     return ::testing::AssertionFailure() << "job sizes " << sizes(jobs, first) << "instead of " << sizes(expected, 0);
 }
 
+// korvanex sending the walk's first entry to `lpt1`, ended by the report `text` (checked
+// on the screen) and a key: its status, standard error and all it wrote to the terminal.
+struct FirstEntryEnd {
+    int status;
+    std::string standardError;
+    std::string terminalOutput;
+};
+
+FirstEntryEnd firstEntryReport(const std::string& lpt1, std::vector<std::pair<std::string, std::string>> env,
+                               const std::string& text) {
+    PtyOptions options = printerAt(lpt1);
+    for (auto& e : env) options.environment.push_back(std::move(e));
+    options.environment.emplace_back("KORVANEX_PRINTER_TIMEOUT_MS", "2000");
+    options.standardErrorFile = makeCaptureFile("stderr.txt");
+    PtySession s(korvanex, options);
+    EXPECT_TRUE(s.waitForText("PRESS <RETURN>? "));
+    enter(s, "");
+    enter(s, "Y");
+    EXPECT_TRUE(s.waitForText(keyWaitText, 10000)) << s.screenText();
+    EXPECT_NE(pcScreenText(s).find(text + " in module KORVANEX"), std::string::npos) << s.screenText();
+    pressKeyAtTheKeyWait(s, "\r");
+    const int status = s.waitForExit();
+    return {status, readFileBytes(options.standardErrorFile), s.output()};
+}
+
 std::vector<std::string> jobsOf(const TcpListener& server) {
     std::vector<std::string> jobs;
     for (const TcpListener::Connection& c : server.connections()) jobs.push_back(c.bytes);
@@ -125,22 +150,6 @@ private:
     std::string bytes_;
 };
 
-// Standard error as captured, its control bytes shown, so that a failure message cannot work
-// on the terminal that shows it.
-std::string shown(const std::string& bytes) {
-    std::string text;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == '\n' || (byte >= 0x20 && byte != 0x7F && byte < 0x80)) {
-            text.push_back(c);
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "<%02X>", byte);
-            text += escape;
-        }
-    }
-    return text;
-}
 
 // Waits up to timeoutMs for the queue to have no job that has not completed; what is left.
 std::vector<int> jobsLeftOn(const PrivateCupsd& cups, const std::string& queue, int timeoutMs) {
@@ -340,15 +349,15 @@ TEST_F(CupsPrinterEndToEnd, APrinterErrorCancelsTheSessionsJobAndNothingOfItPrin
 
         const std::string err = readFileBytes(options.standardErrorFile);
         EXPECT_NE(err.find("baldrixo: " + c.report + " in module BALDRIXO at address "), std::string::npos)
-            << shown(err);
-        EXPECT_NE(err.find("(LPT1=cups:" + c.queue + ": "), std::string::npos) << shown(err);
+            << visibleBytes(err);
+        EXPECT_NE(err.find("(LPT1=cups:" + c.queue + ": "), std::string::npos) << visibleBytes(err);
         std::smatch cancelled;
         if (std::regex_search(err, cancelled, std::regex("job ([0-9]+) cancelled"))) {
             const std::vector<int> all = cups.jobIds(c.queue, true);
             EXPECT_NE(std::find(all.begin(), all.end(), std::stoi(cancelled[1])), all.end())
                 << "the cancelled job is not one of the queue's: " << listed(all);
         } else {
-            ADD_FAILURE() << "the cause does not say that the job was cancelled: " << shown(err);
+            ADD_FAILURE() << "the cause does not say that the job was cancelled: " << visibleBytes(err);
         }
         EXPECT_EQ(listed(jobsLeftOn(cups, c.queue, 3000)), "") << "jobs of the session still waiting to print";
 
@@ -369,21 +378,12 @@ TEST_F(CupsPrinterEndToEnd, APrinterErrorCancelsTheSessionsJobAndNothingOfItPrin
 TEST_F(CupsPrinterEndToEnd, AQueueBehindALoginIsPermissionDeniedWithNoPasswordPrompt) {
     TcpListener printer;
     PrivateCupsd cups({{"locked", printer.address(), "", true}});
-    PtyOptions options = printingTo("cups:locked", cups.asStranger(), 2000);
-    options.standardErrorFile = makeCaptureFile("stderr.txt");
-    PtySession s(korvanex, options);
-    ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
-    enter(s, "");
-    enter(s, "Y");
-    ASSERT_TRUE(s.waitForText(keyWaitText, 10000)) << s.screenText();
-    EXPECT_NE(pcScreenText(s).find("Permission denied in module KORVANEX"), std::string::npos) << s.screenText();
-    EXPECT_EQ(s.output().find("assword"), std::string::npos) << "a password prompt on the screen: " << s.screenText();
-    pressKeyAtTheKeyWait(s, "\r");
-    EXPECT_EQ(s.waitForExit(), 70) << cups.errorLog();
+    const auto [status, err, output] = firstEntryReport("cups:locked", cups.asStranger(), "Permission denied");
+    EXPECT_EQ(output.find("assword"), std::string::npos) << "a password prompt on the screen";
+    EXPECT_EQ(status, 70) << cups.errorLog();
 
-    const std::string err = readFileBytes(options.standardErrorFile);
-    EXPECT_NE(err.find("korvanex: Permission denied in module KORVANEX at address "), std::string::npos) << shown(err);
-    EXPECT_NE(err.find("(LPT1=cups:locked: "), std::string::npos) << shown(err);
+    EXPECT_NE(err.find("korvanex: Permission denied in module KORVANEX at address "), std::string::npos) << visibleBytes(err);
+    EXPECT_NE(err.find("(LPT1=cups:locked: "), std::string::npos) << visibleBytes(err);
     EXPECT_TRUE(printer.connections().empty()) << "a job got past the login";
 }
 
@@ -418,35 +418,18 @@ TEST_F(CupsPrinterEndToEnd, AServerThatNeverAnswersIsDeviceUnavailableSoonAfterT
 
         const std::string err = readFileBytes(options.standardErrorFile);
         EXPECT_NE(err.find("korvanex: Device unavailable in module KORVANEX at address "), std::string::npos)
-            << shown(err);
-        EXPECT_NE(err.find("(LPT1=" + lpt1 + ": "), std::string::npos) << shown(err);
-        EXPECT_NE(err.find("127.0.0.1"), std::string::npos) << "the cause names the server: " << shown(err);
+            << visibleBytes(err);
+        EXPECT_NE(err.find("(LPT1=" + lpt1 + ": "), std::string::npos) << visibleBytes(err);
+        EXPECT_NE(err.find("127.0.0.1"), std::string::npos) << "the cause names the server: " << visibleBytes(err);
     }
 }
 
 // The printer's status text, as its backend set it, starts a title change and clears the screen.
 TEST_F(CupsPrinterEndToEnd, ControlBytesInThePrintersStatusTextReachStandardErrorAsVisibleEscapes) {
     PrivateCupsd cups({{"hostile", "testprinter:/hostile-message", ""}});
-    PtyOptions options = printingTo("cups:hostile", cups.asThisMachine(), 2000);
-    options.standardErrorFile = makeCaptureFile("stderr.txt");
-    PtySession s(korvanex, options);
-    ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
-    enter(s, "");
-    enter(s, "Y");
-    ASSERT_TRUE(s.waitForText(keyWaitText, 10000)) << s.screenText();
-    EXPECT_NE(pcScreenText(s).find("Out of paper in module KORVANEX"), std::string::npos) << s.screenText();
-    pressKeyAtTheKeyWait(s, "\r");
-    EXPECT_EQ(s.waitForExit(), 27);
-
-    const std::string err = readFileBytes(options.standardErrorFile);
-    ASSERT_FALSE(err.empty());
-    EXPECT_EQ(err.back(), '\n');
-    std::string rawControls;
-    for (std::size_t i = 0; i + 1 < err.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(err[i]);
-        if (byte < 0x20 || byte == 0x7F) rawControls += std::to_string(i) + " ";
-    }
-    EXPECT_EQ(rawControls, "") << "raw control bytes at these offsets: " << shown(err);
-    EXPECT_NE(err.find("korvanex: Out of paper in module KORVANEX at address "), std::string::npos) << shown(err);
-    EXPECT_NE(err.find("\\e]0;title\\x07\\e[2J"), std::string::npos) << "the status text, escaped: " << shown(err);
+    const auto [status, err, output] = firstEntryReport("cups:hostile", cups.asThisMachine(), "Out of paper");
+    EXPECT_EQ(status, 27);
+    EXPECT_TRUE(isOneInertLine(err));
+    EXPECT_NE(err.find("korvanex: Out of paper in module KORVANEX at address "), std::string::npos) << visibleBytes(err);
+    EXPECT_NE(err.find("\\e]0;title\\x07\\e[2J"), std::string::npos) << "the status text, escaped: " << visibleBytes(err);
 }
