@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "decoded_keys.h"
 #include "key_decoder.h"
 
 namespace {
@@ -99,10 +100,6 @@ const Sequence table[] = {
 #undef SEQ
 constexpr std::size_t tableSize = sizeof table / sizeof table[0];
 
-void drain(KeyDecoder::State& state, std::vector<Key>& keys) {
-    while (auto key = KeyDecoder::take(state)) keys.push_back(*key);
-}
-
 void rawStream(const uint8_t* data, std::size_t size) {
     KeyDecoder::State state;
     std::vector<Key> keys;
@@ -118,11 +115,11 @@ void rawStream(const uint8_t* data, std::size_t size) {
             KeyDecoder::expire(state);
             check(!KeyDecoder::hasPartial(state));
         }
-        drain(state, keys);
+        DecodedKeys::takeAll(state, keys);
     }
     KeyDecoder::expire(state);
     check(!KeyDecoder::hasPartial(state));
-    drain(state, keys);
+    DecodedKeys::takeAll(state, keys);
     check(keys.size() <= size);
 }
 
@@ -154,10 +151,10 @@ void wholeSequences(const uint8_t* data, std::size_t size) {
         KeyDecoder::feed(state, reinterpret_cast<const uint8_t*>(stream.data()) + fed, end - fed);
         fed = end;
         if (nextTimeout < timeouts.size() && timeouts[nextTimeout] == fed) KeyDecoder::expire(state);
-        drain(state, keys);
+        DecodedKeys::takeAll(state, keys);
     }
     KeyDecoder::expire(state);
-    drain(state, keys);
+    DecodedKeys::takeAll(state, keys);
     check(!KeyDecoder::hasPartial(state));
     check(keys == expected);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cp437.h"
+#include "decoded_keys.h"
 #include "key_decoder.h"
 
 namespace {
@@ -77,11 +78,11 @@ std::vector<Key> decodedKeys(const std::string& text, const std::vector<std::siz
         if (cut <= fed || cut >= text.size()) continue;
         KeyDecoder::feed(state, reinterpret_cast<const uint8_t*>(text.data()) + fed, cut - fed);
         fed = cut;
-        while (auto key = KeyDecoder::take(state)) keys.push_back(*key);
+        DecodedKeys::takeAll(state, keys);
     }
     KeyDecoder::feed(state, reinterpret_cast<const uint8_t*>(text.data()) + fed, text.size() - fed);
     KeyDecoder::expire(state);
-    while (auto key = KeyDecoder::take(state)) keys.push_back(*key);
+    DecodedKeys::takeAll(state, keys);
     check(!KeyDecoder::hasPartial(state));
     return keys;
 }
