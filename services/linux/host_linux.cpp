@@ -93,6 +93,12 @@ void writePlain(const std::string& bytes) {
     writeOut(out);
 }
 
+// What the plain-line form has collected goes out; its buffer stays for the next lines.
+void sendStreamOutput() {
+    writePlain(stream.out);
+    stream.out.clear();
+}
+
 void presentTerminal() { writeOut(TerminalRenderer::render(screen)); }
 
 void takeSignals() {
@@ -156,10 +162,7 @@ bool takeDecoded(Key& key) {
 
 // Takes in whatever input is there without waiting.
 void readAvailable() {
-    if (inputEnded) {
-        takeSignals();
-        return;
-    }
+    if (inputEnded) return;
     while (readInput(0) && !inputEnded) {
     }
 }
@@ -272,7 +275,7 @@ void presentScreen() {
     // with the line end, or before the next wait, so an edit of a typed-ahead line shows.
     readAvailable();
     if (!anyKeyReady()) StreamScreen::present(stream);
-    writePlain(StreamScreen::takeOutput(stream));
+    sendStreamOutput();
 }
 
 // ---- Keyboard ----------------------------------------------------------------------
@@ -293,7 +296,7 @@ Key readKey() {
         if (drawsTerminal) writeOut(TerminalRenderer::waitBytes(screen));
         if (!drawsTerminal) {  // what the user is asked must be seen before the wait
             StreamScreen::present(stream);
-            writePlain(StreamScreen::takeOutput(stream));
+            sendStreamOutput();
         }
         int timeout = -1;
         if (inputIsTerminal && KeyDecoder::hasPartial(decoder)) {
@@ -332,7 +335,7 @@ void writeConsole(const uint8_t* bytes, std::size_t count) {
         presentTerminal();
     } else {
         StreamScreen::writeConsole(stream, bytes, count);
-        writePlain(StreamScreen::takeOutput(stream));
+        sendStreamOutput();
     }
 }
 
@@ -361,7 +364,7 @@ void endProcess(int exitStatus) {
         TerminalIo::restoreTerminalWith(last);
     } else {
         StreamScreen::present(stream);
-        writePlain(StreamScreen::takeOutput(stream));
+        sendStreamOutput();
         TerminalIo::restoreTerminal();
     }
     // The screen the report stood on may be gone (the alternate screen), or be a file: it

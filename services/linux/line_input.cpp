@@ -1,5 +1,7 @@
 #include "line_input.h"
 
+#include <string_view>
+
 #include "cp437.h"
 
 namespace LineInput {
@@ -12,7 +14,7 @@ Key keyOf(uint8_t byte) {
     return byte == 0 ? Key::named(NamedKey::NullCharacter) : Key::of(byte);
 }
 
-void typeLine(State& s, const std::string& line) {
+void typeLine(State& s, std::string_view line) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
     std::size_t pos = 0;
     while (pos < line.size()) {
@@ -31,16 +33,21 @@ void typeLine(State& s, const std::string& line) {
 
 }  // namespace
 
+// A read holds many lines: each is typed from where it stands, and only a line cut by the
+// read's end waits in `partial` for the rest.
 void feed(State& s, const uint8_t* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (bytes[i] != '\n') {
-            s.partial.push_back(static_cast<char>(bytes[i]));
-            continue;
+    std::string_view rest(reinterpret_cast<const char*>(bytes), count);
+    for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
+        std::string_view line = rest.substr(0, end);
+        if (!s.partial.empty()) {
+            s.partial += line;
+            line = s.partial;
         }
-        if (!s.partial.empty() && s.partial.back() == '\r') s.partial.pop_back();
-        typeLine(s, s.partial);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        typeLine(s, line);
         s.partial.clear();
     }
+    s.partial += rest;
 }
 
 void finish(State& s) {

@@ -168,13 +168,17 @@ void install() {
 int wakeDescriptor() { return wakePipe[0]; }
 
 Events takeEvents() {
+    Events events;
+    events.endSignal = endSignalWaiting;
+    // Every handler sets the flag after what it leaves, so a clear flag means nothing new,
+    // and the look, made for every key and every screen update, costs no locked exchange.
+    if (!pipeWritten.load(std::memory_order_relaxed)) return events;
     // The flag is cleared before the drain: a handler that runs during it sets it again.
     if (pipeWritten.exchange(false)) {
         char buffer[64];
         while (wakePipe[0] >= 0 && read(wakePipe[0], buffer, sizeof buffer) > 0) {
         }
     }
-    Events events;
     const int count = breakCount;
     events.breaks = count - breaksTaken;
     breaksTaken = count;
@@ -186,7 +190,6 @@ Events takeEvents() {
         continueSeen = 0;
         events.continued = true;
     }
-    events.endSignal = endSignalWaiting;
     return events;
 }
 

@@ -15,6 +15,17 @@ void resetLine(State& s) {
     s.breakBeforeNext = false;
 }
 
+// Runs of printable ASCII, the most of any text, are their own glyphs: they go in whole.
+void appendGlyphs(std::string& out, const uint8_t* bytes, std::size_t count, bool utf8) {
+    const auto plain = [](uint8_t b) { return b >= 32 && b < 127; };
+    for (std::size_t at = 0; at < count;) {
+        const std::size_t runEnd = static_cast<std::size_t>(std::find_if_not(bytes + at, bytes + count, plain) - bytes);
+        out.append(reinterpret_cast<const char*>(bytes) + at, runEnd - at);
+        if (runEnd < count) Cp437::appendGlyph(out, bytes[runEnd], utf8);
+        at = runEnd + 1;
+    }
+}
+
 void breakLine(State& s) {
     present(s);
     if (s.open) s.out += '\n';
@@ -57,7 +68,8 @@ void clear(State& s) {
 }
 
 void present(State& s) {
-    for (int c = s.sent; c < s.length; ++c) Cp437::appendGlyph(s.out, s.line[c], s.utf8);
+    if (s.length > s.sent)
+        appendGlyphs(s.out, s.line.data() + s.sent, static_cast<std::size_t>(s.length - s.sent), s.utf8);
     if (s.length > s.sent) s.open = true;
     s.sent = std::max(s.sent, s.length);
 }

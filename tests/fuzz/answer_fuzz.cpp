@@ -1,4 +1,4 @@
-// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fsanitize-coverage-ignorelist=tests/fuzz/no_coverage.txt -Iservices tests/fuzz/answer_fuzz.cpp services/answer_reading.cpp services/number_text.cpp services/run_error.cpp -o answer_fuzz
+// Built by tests/fuzz/CMakeLists.txt; fuzzed with tests/fuzz/run SECONDS answer_fuzz.
 //
 // Feeds arbitrary lines of up to 255 bytes to the text rule and the number rule. Neither
 // may crash; a text answer is a piece of the line; a number answer of a decimal number

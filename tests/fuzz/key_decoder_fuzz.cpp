@@ -1,5 +1,4 @@
-// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fsanitize-coverage-ignorelist=tests/fuzz/no_coverage.txt -Iservices -Iservices/linux -Icharset tests/fuzz/key_decoder_fuzz.cpp services/linux/key_decoder.cpp charset/cp437.cpp -o key_decoder_fuzz
-// ./key_decoder_fuzz -max_total_time=60 tests/fuzz/corpus/keys
+// Built by tests/fuzz/CMakeLists.txt; fuzzed with tests/fuzz/run SECONDS key_decoder_fuzz.
 //
 // Two checks, chosen by the first byte of the input:
 // - even: the rest is a raw byte stream, fed in pieces whose sizes come from the input, with
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "decoded_keys.h"
 #include "key_decoder.h"
 
 namespace {
@@ -99,10 +99,6 @@ const Sequence table[] = {
 #undef SEQ
 constexpr std::size_t tableSize = sizeof table / sizeof table[0];
 
-void drain(KeyDecoder::State& state, std::vector<Key>& keys) {
-    while (auto key = KeyDecoder::take(state)) keys.push_back(*key);
-}
-
 void rawStream(const uint8_t* data, std::size_t size) {
     KeyDecoder::State state;
     std::vector<Key> keys;
@@ -118,11 +114,11 @@ void rawStream(const uint8_t* data, std::size_t size) {
             KeyDecoder::expire(state);
             check(!KeyDecoder::hasPartial(state));
         }
-        drain(state, keys);
+        DecodedKeys::takeAll(state, keys);
     }
     KeyDecoder::expire(state);
     check(!KeyDecoder::hasPartial(state));
-    drain(state, keys);
+    DecodedKeys::takeAll(state, keys);
     check(keys.size() <= size);
 }
 
@@ -154,10 +150,10 @@ void wholeSequences(const uint8_t* data, std::size_t size) {
         KeyDecoder::feed(state, reinterpret_cast<const uint8_t*>(stream.data()) + fed, end - fed);
         fed = end;
         if (nextTimeout < timeouts.size() && timeouts[nextTimeout] == fed) KeyDecoder::expire(state);
-        drain(state, keys);
+        DecodedKeys::takeAll(state, keys);
     }
     KeyDecoder::expire(state);
-    drain(state, keys);
+    DecodedKeys::takeAll(state, keys);
     check(!KeyDecoder::hasPartial(state));
     check(keys == expected);
 }

@@ -1,5 +1,4 @@
-// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fsanitize-coverage-ignorelist=tests/fuzz/no_coverage.txt -Iservices -Itests/support tests/fuzz/line_editor_fuzz.cpp services/*.cpp tests/support/sim_host.cpp -o line_editor_fuzz
-// ./line_editor_fuzz -max_total_time=60 -max_len=512
+// Built by tests/fuzz/CMakeLists.txt; fuzzed with tests/fuzz/run SECONDS line_editor_fuzz.
 //
 // Drives the line editor over the simulated host with key streams made from the fuzz
 // bytes: characters, every named key, Ctrl keys, Tab, Ins, Ctrl-T, long runs of typed

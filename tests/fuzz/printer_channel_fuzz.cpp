@@ -1,4 +1,4 @@
-// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fsanitize-coverage-ignorelist=tests/fuzz/no_coverage.txt -Iservices -Itests/support tests/fuzz/printer_channel_fuzz.cpp services/*.cpp tests/support/sim_host.cpp -o printer_channel_fuzz
+// Built by tests/fuzz/CMakeLists.txt; fuzzed with tests/fuzz/run SECONDS printer_channel_fuzz.
 //
 // Arbitrary print statements (texts of any bytes, tabs of any 16-bit value, numbers,
 // with and without a line end) go to the printer channel over the simulated host, some
@@ -6,13 +6,14 @@
 // printer line says which bytes must reach the wire; the channel must send exactly those,
 // keep its column below 80 after every statement and agree with the model's column, open
 // the port only when a byte goes out, and stop dead at a failing byte with its error.
-#include <fuzzer/FuzzedDataProvider.h>
-
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,44 @@ namespace {
 void check(bool holds) {
     if (!holds) std::abort();
 }
+
+// The input read as libFuzzer's data provider reads it, numbers from the end and text from the
+// front, so that the corpus keeps its meaning; written out here, so that the target builds
+// without clang's headers.
+class Input {
+public:
+    Input(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    std::size_t remaining() const { return size_; }
+
+    // As many bytes from the end as the range needs, taken modulo its size.
+    template <typename T>
+    T inRange(T min, T max) {
+        const uint64_t range = static_cast<uint64_t>(max) - static_cast<uint64_t>(min);
+        uint64_t result = 0;
+        for (std::size_t bits = 0; bits < sizeof(T) * 8 && (range >> bits) > 0 && size_ > 0; bits += 8)
+            result = result << 8 | data_[--size_];
+        if (range != std::numeric_limits<uint64_t>::max()) result %= range + 1;
+        return static_cast<T>(static_cast<uint64_t>(min) + result);
+    }
+    template <typename T>
+    T any() {
+        return inRange(std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+    }
+    bool yes() { return (any<uint8_t>() & 1) != 0; }
+    // Up to count bytes from the front; how many there were.
+    std::size_t bytes(char* to, std::size_t count) {
+        count = std::min(count, size_);
+        if (count > 0) std::memcpy(to, data_, count);
+        data_ += count;
+        size_ -= count;
+        return count;
+    }
+
+private:
+    const uint8_t* data_;
+    std::size_t size_;
+};
 
 struct Item {
     PrintItem::Kind kind;
@@ -113,37 +152,37 @@ constexpr std::array<FaultExpectation, 7> faults{{
 }};
 
 // The statements, decoded into storage kept across runs: their buffers keep their size.
-std::span<const Statement> decode(FuzzedDataProvider& in) {
+std::span<const Statement> decode(Input& in) {
     static std::vector<Statement> statements;
     std::size_t used = 0;
-    while (in.remaining_bytes() > 0 && used < 64) {
+    while (in.remaining() > 0 && used < 64) {
         if (used == statements.size()) statements.emplace_back();
         Statement& s = statements[used++];
         s.items.clear();
-        const int count = in.ConsumeIntegralInRange(0, 6);
+        const int count = in.inRange(0, 6);
         for (int i = 0; i < count; ++i) {
-            switch (in.ConsumeIntegralInRange(0, 3)) {
+            switch (in.inRange(0, 3)) {
             case 0:
             case 1: {
-                const std::size_t length = in.ConsumeIntegralInRange<std::size_t>(0, 200);
+                const std::size_t length = in.inRange<std::size_t>(0, 200);
                 Item& item = s.items.emplace_back();
                 item.kind = PrintItem::Kind::Characters;
                 item.text.resize(length);
-                item.text.resize(in.ConsumeData(item.text.data(), length));
+                item.text.resize(in.bytes(item.text.data(), length));
                 break;
             }
             case 2:
-                s.items.push_back({PrintItem::Kind::Tab, {}, in.ConsumeIntegral<int16_t>()});
+                s.items.push_back({PrintItem::Kind::Tab, {}, in.any<int16_t>()});
                 break;
             default: {
-                float value = std::bit_cast<float>(in.ConsumeIntegral<uint32_t>());
+                float value = std::bit_cast<float>(in.any<uint32_t>());
                 if (!std::isfinite(value)) value = 1;
                 s.items.push_back({PrintItem::Kind::Number, {}, 0, value});
                 break;
             }
             }
         }
-        s.endsLine = in.ConsumeBool();
+        s.endsLine = in.yes();
     }
     return {statements.data(), used};
 }
@@ -163,10 +202,10 @@ const std::vector<PrintItem>& itemsOf(const Statement& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    FuzzedDataProvider in(data, size);
-    const bool injectFault = in.ConsumeBool();
-    const std::size_t failingIndex = in.ConsumeIntegralInRange<std::size_t>(0, 4000);
-    const FaultExpectation fault = faults[in.ConsumeIntegralInRange<std::size_t>(0, faults.size() - 1)];
+    Input in(data, size);
+    const bool injectFault = in.yes();
+    const std::size_t failingIndex = in.inRange<std::size_t>(0, 4000);
+    const FaultExpectation fault = faults[in.inRange<std::size_t>(0, faults.size() - 1)];
     const std::span<const Statement> statements = decode(in);
 
     // Kept across runs with its buffers, so that a run allocates little (allocations under the

@@ -1,4 +1,4 @@
-// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fsanitize-coverage-ignorelist=tests/fuzz/no_coverage.txt -Iprnview -Icharset tests/fuzz/prnview_interpreter_fuzz.cpp prnview/interpreter.cpp prnview/char_widths.cpp charset/cp437.cpp -o prnview_interpreter_fuzz
+// Built by tests/fuzz/CMakeLists.txt; fuzzed with tests/fuzz/run SECONDS prnview_interpreter_fuzz.
 //
 // Any byte stream into prnview's printer. The first byte chooses the sheet height, the
 // second where the stream is cut into pieces (a missing byte counts as 0). Checks:

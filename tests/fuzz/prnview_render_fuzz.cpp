@@ -1,4 +1,4 @@
-// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fsanitize-coverage-ignorelist=tests/fuzz/no_coverage.txt -Iprnview -Icharset tests/fuzz/prnview_render_fuzz.cpp prnview/interpreter.cpp prnview/char_widths.cpp prnview/sheet_glyphs.cpp prnview/page_renderer.cpp charset/cp437.cpp $(pkg-config --cflags --libs cairo fontconfig) -o prnview_render_fuzz
+// Built by tests/fuzz/CMakeLists.txt; fuzzed with tests/fuzz/run SECONDS prnview_render_fuzz.
 //
 // Any byte stream printed by prnview and drawn on a small page, in the outline or the dot
 // look as the first byte says (the empty input in the outline look). Checks:

@@ -1,5 +1,4 @@
-// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fsanitize-coverage-ignorelist=tests/fuzz/no_coverage.txt -Iservices -Iservices/linux -Icharset tests/fuzz/terminal_renderer_fuzz.cpp services/linux/terminal_renderer.cpp charset/cp437.cpp -lvterm -o terminal_renderer_fuzz
-// ./terminal_renderer_fuzz -max_total_time=60
+// Built by tests/fuzz/CMakeLists.txt; fuzzed with tests/fuzz/run SECONDS terminal_renderer_fuzz.
 //
 // Operations on the cell model chosen by the fuzz bytes (cells of any bytes and attributes,
 // text-window and teletype scrolls, mode sets, cursor moves and shapes, resizes), rendered
@@ -9,11 +8,13 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "cp437.h"
 #include "terminal_renderer.h"
@@ -47,8 +48,10 @@ struct Verified {
     static constexpr int rows = 32, columns = 100;  // more than the largest terminal the input chooses
     R::Cell cells[rows][columns];
 
-    void forget() { std::memset(cells, 0, sizeof cells); }
-    void forgetRow(int row) { std::memset(cells[row], 0, sizeof cells[row]); }
+    // Zero bytes are a cell not known; the cells are plain bytes, so they are set as such.
+    static_assert(std::is_trivially_copyable_v<R::Cell>);
+    void forget() { std::memset(static_cast<void*>(cells), 0, sizeof cells); }
+    void forgetRow(int row) { std::memset(static_cast<void*>(cells[row]), 0, sizeof cells[row]); }
 
     static bool fits(VTermRect r) {
         return r.start_row >= 0 && r.end_row <= rows && r.start_col >= 0 && r.end_col <= columns;
@@ -62,7 +65,8 @@ struct Verified {
         const int width = rect.end_col - rect.start_col;
         for (int row = rect.start_row; row < rect.end_row; ++row) {
             if (width > 8)  // an erase: one block of zero bytes
-                std::memset(&v.cells[row][rect.start_col], 0, static_cast<std::size_t>(width) * sizeof(R::Cell));
+                std::memset(static_cast<void*>(&v.cells[row][rect.start_col]), 0,
+                            static_cast<std::size_t>(width) * sizeof(R::Cell));
             else  // a glyph, without a call
                 for (int column = rect.start_col; column < rect.end_col; ++column) v.cells[row][column].known = false;
         }
@@ -156,7 +160,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     vterm_set_utf8(vt, 1);
     VTermScreen* vs = vterm_obtain_screen(vt);
     vterm_screen_reset(vs, 1);
-    static const VTermScreenCallbacks callbacks{.damage = Verified::damaged, .moverect = Verified::moved};
+    static const VTermScreenCallbacks callbacks = [] {
+        VTermScreenCallbacks c{};
+        c.damage = Verified::damaged;
+        c.moverect = Verified::moved;
+        return c;
+    }();
     vterm_screen_set_callbacks(vs, &callbacks, &verified);
     verified.forget();
     R::Screen s = R::makeScreen(rows, columns, true, R::CursorStyle::Decscusr);
@@ -166,13 +175,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         for (int o = 0; o < ops; ++o) {
             switch (in.next() % 11) {  // case 10: a key read (the size note goes) or the bell
             case 0: case 1: case 2: case 3: {
-                uint8_t text[80];
+                std::array<uint8_t, 80> text;
                 const int n = 1 + in.next() % 80;
                 const uint8_t fill = in.next();
                 for (int i = 0; i < n; ++i) text[i] = fill == 0 ? uint8_t{' '} : static_cast<uint8_t>(fill + i * in.next());
                 const int row = 1 + in.next() % 25, column = 1 + in.next() % s.width;
                 const uint8_t attribute = in.next() % 4 == 0 ? in.next() : uint8_t{7};
-                R::writeCells(s, row, column, text, n, attribute);
+                R::writeCells(s, row, column, text.data(), n, attribute);
                 break;
             }
             case 4: R::scrollUp(s, in.next() % 4 ? 24 : 25, 7); break;

@@ -1,5 +1,4 @@
-// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Iservices -Iservices/linux -Icharset tests/fuzz/utf8_input_fuzz.cpp services/linux/key_decoder.cpp charset/cp437.cpp -o utf8_input_fuzz
-// ./utf8_input_fuzz -max_total_time=60
+// Built by tests/fuzz/CMakeLists.txt; fuzzed with tests/fuzz/run SECONDS utf8_input_fuzz.
 //
 // Typed text as bytes: UTF-8 characters, broken ones, Latin-1 letters and ASCII. The first
 // bytes of the input choose where the text is cut into reads. Two checks:
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "cp437.h"
+#include "decoded_keys.h"
 #include "key_decoder.h"
 
 namespace {
@@ -77,11 +77,11 @@ std::vector<Key> decodedKeys(const std::string& text, const std::vector<std::siz
         if (cut <= fed || cut >= text.size()) continue;
         KeyDecoder::feed(state, reinterpret_cast<const uint8_t*>(text.data()) + fed, cut - fed);
         fed = cut;
-        while (auto key = KeyDecoder::take(state)) keys.push_back(*key);
+        DecodedKeys::takeAll(state, keys);
     }
     KeyDecoder::feed(state, reinterpret_cast<const uint8_t*>(text.data()) + fed, text.size() - fed);
     KeyDecoder::expire(state);
-    while (auto key = KeyDecoder::take(state)) keys.push_back(*key);
+    DecodedKeys::takeAll(state, keys);
     check(!KeyDecoder::hasPartial(state));
     return keys;
 }

@@ -2,6 +2,8 @@
 // lines typed as keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -66,10 +68,12 @@ TEST(StreamScreen, ConsoleBytesFollowTheScreenText) {
     EXPECT_EQ(StreamScreen::takeOutput(s), "? ab*Break*\nHit any key\nX");
 }
 
-std::vector<Key> keysOf(const std::string& input, bool utf8, bool ended) {
+// The input arrives in reads of readSize bytes.
+std::vector<Key> keysOf(const std::string& input, bool utf8, bool ended, std::size_t readSize) {
     LineInput::State s;
     s.utf8 = utf8;
-    for (char c : input) LineInput::feed(s, reinterpret_cast<const uint8_t*>(&c), 1);
+    for (std::size_t at = 0; at < input.size(); at += readSize)
+        LineInput::feed(s, reinterpret_cast<const uint8_t*>(input.data()) + at, std::min(readSize, input.size() - at));
     if (ended) LineInput::finish(s);
     std::vector<Key> keys;
     Key key;
@@ -104,7 +108,11 @@ TEST(LineInput, TypesEachLineThenEnter) {
         {"escape sequences are not keys here", "\x1b[A\n", true, true, {Key::of(27), Key::of('['), Key::of('A'), enter, end}},
         {"empty input", "", true, true, {end}},
     };
-    for (const Case& c : cases) EXPECT_EQ(keysOf(c.input, c.utf8, c.ended), c.keys) << c.what;
+    // Byte by byte, each line is put together across reads; whole, every line comes in one read
+    // with others; in between, a read ends inside a line, between CR and LF, or inside a character.
+    for (const Case& c : cases)
+        for (std::size_t readSize : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1000}})
+            EXPECT_EQ(keysOf(c.input, c.utf8, c.ended, readSize), c.keys) << c.what << ", reads of " << readSize;
 }
 
 TEST(LineInput, KeepsGivingEndOfInput) {

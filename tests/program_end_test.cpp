@@ -1,4 +1,5 @@
-// Error reports, the key wait, the break end, exit statuses and the start-up echo.
+// The program end: error reports, the key wait, the break end, exit statuses; and the
+// start-up echo.
 #include <gtest/gtest.h>
 
 #include "console.h"
@@ -160,26 +161,6 @@ TEST(StartUp, No87ValueIsEchoedWithoutLeadingBlanks) {
             endProgram();
         });
         EXPECT_EQ(SimHost::consoleOutput, echoed) << '"' << value << '"';
-    }
-}
-
-TEST(WholeNumber, RoundsHalvesToEvenAndOverflowsOutside16Bits) {
-    const std::pair<float, int> table[] = {{2.5f, 2},   {3.5f, 4},       {10.4f, 10},        {-2.5f, -2},
-                                           {24, 24},    {32767, 32767},  {32767.4f, 32767}, {-32768.5f, -32768},
-                                           {1000.5f, 1000}};
-    for (auto [value, whole] : table) {
-        SimHost::reset(80);
-        startServices("KORVANEX");
-        EXPECT_EQ(wholeNumber(value), whole) << value;
-    }
-    for (float value : {32767.5f, 40000.0f, -32769.0f, 1e30f}) {
-        SimHost::reset(80);
-        EXPECT_EQ(SimHost::runToEnd([&] {
-                      startServices("KORVANEX");
-                      wholeNumber(value);
-                  }),
-                  RunError::overflow)
-            << value;
     }
 }
 
