@@ -132,17 +132,24 @@ bool readTable(std::string_view pdf, std::vector<Object>& objects, int64_t& root
     return root > 0;
 }
 
-const Object* find(const std::vector<Object>& objects, int64_t number) {
-    for (const Object& o : objects) {
-        if (o.number == number) return &o;
-    }
-    return nullptr;
+// The objects of a run by number.
+using Index = std::unordered_map<int64_t, const Object*>;
+
+Index indexOf(const std::vector<Object>& objects) {
+    Index index;
+    for (const Object& o : objects) index[o.number] = &o;
+    return index;
+}
+
+const Object* find(const Index& index, int64_t number) {
+    const auto found = index.find(number);
+    return found == index.end() ? nullptr : found->second;
 }
 
 std::string_view textOf(std::string_view pdf, const Object& o) { return pdf.substr(o.start, o.end - o.start); }
 
 // The pages of the run in order: the kids of the catalog's page tree, each of type /Page.
-bool readPages(std::string_view pdf, const std::vector<Object>& objects, int64_t root, int64_t& tree,
+bool readPages(std::string_view pdf, const Index& objects, int64_t root, int64_t& tree,
                std::vector<int64_t>& pages, std::string& error) {
     const Object* catalogObject = find(objects, root);
     tree = catalogObject ? referenceAfter(textOf(pdf, *catalogObject), "/Pages") : -1;
@@ -333,12 +340,17 @@ bool append(Store& store, const uint8_t* bytes, size_t size, std::string& error)
     int64_t root = 0;
     int64_t tree = 0;
     std::vector<int64_t> pages;
-    if (!readTable(pdf, objects, root, error) || !readPages(pdf, objects, root, tree, pages, error)) {
+    if (!readTable(pdf, objects, root, error)) {
+        error = "cannot join the pages: the PDF has " + error;
+        return false;
+    }
+    const Index index = indexOf(objects);
+    if (!readPages(pdf, index, root, tree, pages, error)) {
         error = "cannot join the pages: the PDF has " + error;
         return false;
     }
     // The run's page tree becomes the document's; its catalog and information are left out.
-    const Object* catalogObject = find(objects, root);
+    const Object* catalogObject = find(index, root);
     const int64_t info = referenceAfter(pdf.substr(pdf.rfind("trailer")), "/Info");
     std::unordered_map<int64_t, int64_t> numbers{{tree, pageTree}};
     int64_t next = firstKept + store.objectCount;
