@@ -59,6 +59,11 @@ public:
         fs::create_symlink(fs::exists(available) ? available : std::string(systemServerBin) + "/backend/socket",
                            root_ + "/bin/backend/socket");
         writeTestBackend();
+#ifdef PRNVIEW_CUPS_BACKEND
+        // The build's own backend, for queues on prnview: device URIs. The server looks for a
+        // queue's backend when it reads the queues, so it is there before it starts.
+        fs::create_symlink(PRNVIEW_CUPS_BACKEND, root_ + "/bin/backend/prnview");
+#endif
 
         write("cupsd.conf", "Listen " + socketPath() +
                                 "\nLogLevel warn\nWebInterface No\nBrowsing No\nDefaultShared No\n"
