@@ -35,7 +35,17 @@ void forget(const std::string& name) {
 }
 
 void remember(const std::string& name) {
-    if (name.size() >= sizeof(Pending::name)) return;
+    if (name.empty() || name.size() >= sizeof(Pending::name)) return;
+    // A node whose file is gone is used again, so that a program left running, which makes
+    // a file for every writing, keeps as many nodes as it ever had files at once. The handler
+    // passes over a blank name, so the first character goes in last.
+    for (Pending* p = pending.load(); p; p = p->next) {
+        if (p->name[0] != '\0') continue;
+        std::memcpy(p->name + 1, name.c_str() + 1, name.size());
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        p->name[0] = name[0];
+        return;
+    }
     auto* node = new Pending{};
     std::memcpy(node->name, name.c_str(), name.size() + 1);
     node->next = pending.load();
