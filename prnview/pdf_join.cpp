@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +26,9 @@ constexpr int64_t information = 3;
 constexpr int64_t firstKept = 4;
 
 constexpr std::string_view header = "%PDF-1.4\n%\xb5\xed\xae\xfb\n";
+
+// Objects remembered by content, to be shared; past this many the memory starts afresh.
+constexpr size_t sharedLimit = 4096;
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
 bool isDelimiter(char c) { return std::strchr("()<>[]{}/%", c) != nullptr && c != '\0'; }
@@ -182,15 +187,14 @@ bool readPages(std::string_view pdf, const Index& objects, int64_t root, int64_t
     return true;
 }
 
-// The object's text with its number and every reference renumbered. The bytes of a stream
-// are copied as they are. False at a reference to an object that is not kept.
-bool renumbered(std::string_view text, int64_t newNumber, const std::unordered_map<int64_t, int64_t>& numbers,
-                std::string& out) {
+// The object's text after "N G obj", with every reference renumbered by `numberOf` (-1: not
+// kept, which fails). The bytes of a stream are copied as they are.
+bool renumbered(std::string_view text, const std::function<int64_t(int64_t)>& numberOf, std::string& out) {
     Cursor c{text, 0};
     const std::string_view object = c.word();
     const std::string_view generation = c.word();
     if (!isDigits(object) || !isDigits(generation) || c.word() != "obj") return false;
-    out = std::to_string(newNumber) + " 0 obj";
+    out.clear();
     size_t i = c.at;
     while (i < text.size()) {
         const char ch = text[i];
@@ -233,9 +237,9 @@ bool renumbered(std::string_view text, int64_t newNumber, const std::unordered_m
             Cursor r{text, i};
             const int64_t referred = isDigits(word) ? r.reference() : -1;
             if (referred >= 0) {
-                const auto found = numbers.find(referred);
-                if (found == numbers.end()) return false;
-                out += std::to_string(found->second) + " 0 R";
+                const int64_t number = numberOf(referred);
+                if (number < 0) return false;
+                out += std::to_string(number) + " 0 R";
                 i = r.at;
             } else {
                 out.append(word);
@@ -247,6 +251,27 @@ bool renumbered(std::string_view text, int64_t newNumber, const std::unordered_m
         }
     }
     return true;
+}
+
+// Whether the object is a page, which appears once in the page tree and so is never shared.
+bool isPage(std::string_view text) {
+    const size_t type = text.find("/Type");
+    if (type == std::string_view::npos) return false;
+    Cursor t{text, type + 5};
+    t.skipSpace();
+    return t.at < text.size() && text[t.at] == '/' && (++t.at, t.word()) == "Page";
+}
+
+uint64_t hashOf(std::string_view bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    return h;
+}
+
+// Whether the spool holds these bytes at the offset.
+bool holds(FILE* spool, int64_t at, std::string_view bytes) {
+    std::string kept(bytes.size(), '\0');
+    return pread(fileno(spool), kept.data(), kept.size(), at) == static_cast<ssize_t>(kept.size()) && kept == bytes;
 }
 
 bool put(FILE* spool, std::string_view bytes) {
@@ -325,6 +350,9 @@ void close(Store& store) {
 Mark mark(const Store& store) { return {store.objectBytes, store.objectCount, store.kidBytes, store.pageCount}; }
 
 void rollback(Store& store, const Mark& mark) {
+    for (auto at = store.byContent.begin(); at != store.byContent.end();) {
+        at = at->second.offset >= mark.objectBytes ? store.byContent.erase(at) : std::next(at);
+    }
     truncateTo(store.objects, mark.objectBytes);
     truncateTo(store.entries, mark.objectCount * 20);
     truncateTo(store.kids, mark.kidBytes);
@@ -350,37 +378,70 @@ bool append(Store& store, const uint8_t* bytes, size_t size, std::string& error)
         return false;
     }
     // The run's page tree becomes the document's; its catalog and information are left out.
-    const Object* catalogObject = find(index, root);
     const int64_t info = referenceAfter(pdf.substr(pdf.rfind("trailer")), "/Info");
+    const Mark before = mark(store);
+    std::fflush(store.objects);
+
+    // Objects are numbered once what they refer to is numbered, so that one the store already
+    // holds, byte for byte (a font subset of the same glyphs, say), is referred to instead of
+    // kept again. An object met again on a cycle is numbered then, and not shared.
+    enum class State : uint8_t { Numbering, Numbered };
+    std::unordered_map<int64_t, State> states;
     std::unordered_map<int64_t, int64_t> numbers{{tree, pageTree}};
     int64_t next = firstKept + store.objectCount;
-    for (const Object& o : objects) {
-        if (o.number != tree && o.number != catalogObject->number && o.number != info) numbers[o.number] = next++;
-    }
-
-    const Mark before = mark(store);
-    std::string text;
     bool fine = true;
+    std::string body;
+    std::function<int64_t(int64_t)> numberOf = [&](int64_t old) -> int64_t {
+        const auto numbered = numbers.find(old);
+        if (numbered != numbers.end() && (old == tree || states[old] == State::Numbered)) return numbered->second;
+        const Object* o = find(index, old);
+        if (o == nullptr || old == root || old == info) return -1;
+        if (numbered != numbers.end()) return numbered->second;  // on a cycle
+        if (states.count(old) != 0) return numbers[old] = next++;
+        states[old] = State::Numbering;
+        std::string text;
+        if (!renumbered(textOf(pdf, *o), numberOf, text)) return -1;
+        const bool shared = numbers.find(old) == numbers.end() && !isPage(text);
+        const uint64_t hash = hashOf(text);
+        if (shared) {
+            const auto kept = store.byContent.find(hash);
+            if (kept != store.byContent.end() && static_cast<size_t>(kept->second.size) == text.size() &&
+                holds(store.objects, kept->second.offset, text)) {
+                states[old] = State::Numbered;
+                return numbers[old] = kept->second.number;
+            }
+        }
+        const int64_t number = numbers.count(old) != 0 ? numbers[old] : (numbers[old] = next++);
+        states[old] = State::Numbered;
+        const std::string head = std::to_string(number) + " 0 obj";
+        const int64_t at = store.objectBytes;
+        const std::string line = entry(static_cast<int64_t>(header.size()) + at);
+        fine = fine && put(store.objects, head) && put(store.objects, text) &&
+               pwrite(fileno(store.entries), line.data(), line.size(), (number - firstKept) * 20) ==
+                   static_cast<ssize_t>(line.size());
+        store.objectBytes += static_cast<int64_t>(head.size() + text.size());
+        if (shared) {
+            if (store.byContent.size() >= sharedLimit) store.byContent.clear();
+            store.byContent[hash] = {number, at + static_cast<int64_t>(head.size()), static_cast<int64_t>(text.size())};
+        }
+        return number;
+    };
     for (const Object& o : objects) {
-        const auto found = numbers.find(o.number);
-        if (found == numbers.end() || found->second == pageTree) continue;
-        if (!renumbered(textOf(pdf, o), found->second, numbers, text)) {
+        if (o.number == tree || o.number == root || o.number == info) continue;
+        if (numberOf(o.number) < 0) {
             error = "cannot join the pages: object " + std::to_string(o.number) + " refers to one that is not kept";
             rollback(store, before);
             return false;
         }
-        fine = fine && put(store.entries, entry(static_cast<int64_t>(header.size()) + store.objectBytes)) &&
-               put(store.objects, text);
-        store.objectBytes += static_cast<int64_t>(text.size());
-        ++store.objectCount;
     }
+    store.objectCount = next - firstKept;
     for (const int64_t page : pages) {
         const std::string kid = std::to_string(numbers[page]) + " 0 R ";
         fine = fine && put(store.kids, kid);
         store.kidBytes += static_cast<int64_t>(kid.size());
         ++store.pageCount;
     }
-    fine = fine && std::fflush(store.objects) == 0 && std::fflush(store.entries) == 0 && std::fflush(store.kids) == 0;
+    fine = fine && std::fflush(store.objects) == 0 && std::fflush(store.kids) == 0;
     if (!fine) {
         error = "cannot keep the pages in " + TempFiles::spoolFolder() + ": " + std::strerror(errno);
         rollback(store, before);

@@ -117,27 +117,63 @@ std::string handWrittenRun() {
     return pdf;
 }
 
+// The text of object N of a written document, from "N 0 obj" to its "endobj".
+std::string objectText(const std::string& pdf, const std::string& number) {
+    const size_t at = pdf.find("\n" + number + " 0 obj");
+    return at == std::string::npos ? "" : pdf.substr(at + 1, pdf.find("endobj", at) - at - 1);
+}
+
+// The number N of the first "KEY N 0 R" in the text.
+std::string referenceAfter(const std::string& text, const std::string& key) {
+    const size_t at = text.find(key + " ");
+    return at == std::string::npos ? "" : text.substr(at + key.size() + 1, text.find(' ', at + key.size() + 1) - at - key.size() - 1);
+}
+
 TEST_F(Joining, OnlyReferencesAreRenumberedNotWhatLooksLikeThem) {
     std::string error;
     ASSERT_TRUE(append(store, runOf("BEFORE\r\n"), error)) << error;
-    const int64_t kept = store.objectCount;
     ASSERT_TRUE(append(store, handWrittenRun(), error)) << error;
     const std::string pdf = Scratch::readFile(written(store, dir));
-    // Objects 2, 3 and 4 of the run follow the kept ones, from object 4 of the document on;
-    // its page tree is the document's, object 1.
-    const std::string page = std::to_string(4 + kept) + " 0 obj";
-    const std::string contents = std::to_string(4 + kept + 1);
-    const std::string length = std::to_string(4 + kept + 2);
-    const size_t at = pdf.find(page);
-    ASSERT_NE(at, std::string::npos) << pdf;
-    const std::string pageText = pdf.substr(at, pdf.find("endobj", at) - at);
-    EXPECT_NE(pageText.find("% 9 0 R in a comment\n"), std::string::npos) << pageText;
-    EXPECT_NE(pageText.find("/F9 (9 0 R \\) 9 0 R)"), std::string::npos) << pageText;
-    EXPECT_NE(pageText.find("/Parent 1 0 R"), std::string::npos) << pageText;
-    EXPECT_NE(pageText.find("/Contents " + contents + " 0 R"), std::string::npos) << pageText;
-    EXPECT_NE(pdf.find("<< /Length " + length + " 0 R >>\nstream\n9 0 R 1 0 R\nendstream"), std::string::npos)
-        << "a stream's bytes are not touched";
+    const size_t page = pdf.find("/Type /Page % 9 0 R in a comment\n");
+    ASSERT_NE(page, std::string::npos) << "the comment as it was";
+    const std::string pageText = pdf.substr(page, pdf.find("endobj", page) - page);
+    EXPECT_NE(pageText.find("/F9 (9 0 R \\) 9 0 R)"), std::string::npos) << "the name and the string as they were: " << pageText;
+    EXPECT_NE(pageText.find("/Parent 1 0 R"), std::string::npos) << "the document's page tree: " << pageText;
+    // The contents follow their object to its new number, and so does its length.
+    const std::string contents = referenceAfter(pageText, "/Contents");
+    ASSERT_NE(contents, "3") << pageText;
+    const std::string contentsText = objectText(pdf, contents);
+    EXPECT_NE(contentsText.find(">>\nstream\n9 0 R 1 0 R\nendstream"), std::string::npos)
+        << "a stream's bytes are not touched: " << contentsText;
+    const std::string length = referenceAfter(contentsText, "/Length");
+    EXPECT_NE(length, "4");
+    EXPECT_EQ(objectText(pdf, length), length + " 0 obj\n   12\n");
     EXPECT_EQ(Scratch::pdfPageCount(dir.file("joined.pdf")), 2);
+}
+
+// Runs drawn apart embed the same font subset for the same glyphs: it is kept once. One that
+// came with pages taken back is gone with them, and the pages that come after find theirs.
+TEST_F(Joining, WhatRunsHaveInCommonIsKeptOnceAndPagesTakenBackTakeTheirsAlong) {
+    std::string error;
+    ASSERT_TRUE(append(store, runOf("SAME GLYPHS\r\n"), error)) << error;
+    ASSERT_TRUE(append(store, runOf("SAME GLYPHS\r\n"), error)) << error;
+    const PdfJoin::Mark mark = PdfJoin::mark(store);
+    ASSERT_TRUE(append(store, runOf("other glyphs: 0123456789\r\n"), error)) << error;
+    PdfJoin::rollback(store, mark);
+    ASSERT_TRUE(append(store, runOf("other glyphs: 0123456789\r\n"), error)) << error;
+    ASSERT_TRUE(append(store, runOf("other glyphs: 0123456789\r\n"), error)) << error;
+
+    const std::string path = written(store, dir);
+    const std::string pdf = Scratch::readFile(path);
+    size_t fonts = 0;
+    for (size_t at = pdf.find("/FontFile2"); at != std::string::npos; at = pdf.find("/FontFile2", at + 1)) ++fonts;
+    EXPECT_EQ(fonts, 2u) << "one font subset for each set of glyphs";
+    EXPECT_EQ(Scratch::pdfPageCount(path), 4);
+    const Scratch::Result text = Scratch::run("pdftotext " + Scratch::quoted(path) + " -");
+    EXPECT_EQ(text.err, "") << "every page finds its font";
+    size_t other = 0;
+    for (size_t at = text.out.find("other glyphs"); at != std::string::npos; at = text.out.find("other glyphs", at + 1)) ++other;
+    EXPECT_EQ(other, 2u) << text.out;
 }
 
 TEST_F(Joining, ARunItCannotReadIsRefusedAndAddsNothing) {
