@@ -1,8 +1,9 @@
 // prnview --listen measured as a printer left running, against the prnview binary given, so
 // that two builds can be compared:
-//   jobs [N]      N one-page jobs (default 300), one after another: the time from a job's
-//                 connection to its "wrote" line, at the first, the 100th and the last job,
-//                 and pages a second over the run;
+//   jobs [N]      N one-page jobs (default 300), each under its own number, one after
+//                 another: the time from a job's connection to its "wrote" line at the
+//                 first, the 100th and the last job, pages a second over the run, and
+//                 prnview's resident size at those jobs;
 //   idle          a client that connects and sends nothing, then another job: how long that
 //                 job waits (the idle client leaves after 90 s at the latest);
 //   backlog [N]   N clients (default 200) that connect at once, each with a one-line job:
@@ -76,6 +77,7 @@ public:
 
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
+    std::string output() const { return folder_ + "/out.pdf"; }
 
     // The next line of standard error that holds the text; "" after the seconds or at the end.
     std::string lineWith(const std::string& text, double seconds) {
@@ -148,10 +150,12 @@ void endJob(int s) {
     close(s);
 }
 
-// One sheet of test print: 66 lines, the last ending with a form feed.
-std::vector<uint8_t> onePage() {
+// One sheet of test print under the job's number: 66 lines, the last ending with a form feed.
+std::vector<uint8_t> onePage(int job) {
     PrinterStreams::Channel channel;
-    for (int line = 0; line < 65; ++line) {
+    PrinterStreams::printText(channel, "JOB " + std::to_string(job));
+    PrinterStreams::lineEnd(channel);
+    for (int line = 1; line < 65; ++line) {
         PrinterStreams::printText(channel, line % 2 ? PrinterStreams::secondSentence : PrinterStreams::firstSentence);
         PrinterStreams::lineEnd(channel);
     }
@@ -159,12 +163,26 @@ std::vector<uint8_t> onePage() {
     return channel.bytes;
 }
 
+// The resident size of the process in kB ("VmRSS" of /proc/PID/status); -1 when unreadable.
+long residentKilobytes(pid_t pid) {
+    FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (status == nullptr) return -1;
+    char line[256];
+    long kilobytes = -1;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, "VmRSS:", 6) == 0) kilobytes = std::atol(line + 6);
+    }
+    std::fclose(status);
+    return kilobytes;
+}
+
 void measureJobs(const std::string& binary, int count) {
     Printer printer(binary);
-    const std::vector<uint8_t> page = onePage();
     std::vector<double> seconds;
+    std::vector<long> resident;
     const Clock::time_point started = Clock::now();
     for (int job = 1; job <= count; ++job) {
+        const std::vector<uint8_t> page = onePage(job);
         const Clock::time_point sent = Clock::now();
         const int s = connectTo(printer.port());
         if (s < 0 || !sendAll(s, page.data(), page.size())) {
@@ -177,12 +195,15 @@ void measureJobs(const std::string& binary, int count) {
             std::exit(1);
         }
         seconds.push_back(secondsSince(sent));
+        resident.push_back(residentKilobytes(printer.pid()));
     }
     const double total = secondsSince(started);
+    const size_t hundredth = static_cast<size_t>(std::min(99, count - 1));
     std::printf("jobs: %d one-page jobs of %zu bytes: job 1 %.1f ms, job 100 %.1f ms, job %d %.1f ms; %.1f s in all, "
-                "%.0f pages/s\n",
-                count, page.size(), seconds[0] * 1000, seconds[std::min(99, count - 1)] * 1000, count,
-                seconds.back() * 1000, total, count / total);
+                "%.0f pages/s; resident %ld, %ld, %ld kB; the PDF %.1f MB\n",
+                count, onePage(count).size(), seconds[0] * 1000, seconds[hundredth] * 1000, count, seconds.back() * 1000, total,
+                count / total, resident[0], resident[hundredth], resident.back(),
+                static_cast<double>(std::filesystem::file_size(printer.output())) / 1e6);
 }
 
 void measureIdle(const std::string& binary) {
