@@ -335,6 +335,23 @@ TEST_F(PrnviewListen, AHundredTenPageJobsEachCostTheirOwnPages) {
     EXPECT_LT(text.find("JOB1 0 "), text.find("JOB" + std::to_string(done) + " 659 "));
 }
 
+// A printer left running for many jobs stays the size it was: nothing is kept per job or per
+// writing in memory.
+TEST_F(PrnviewListen, ItsMemoryDoesNotGrowWithTheJobs) {
+    if (!memoryFiguresMeaningful) GTEST_SKIP() << "resident sizes say nothing under the address checker";
+    VirtualPrinter printer(pdf);
+    ASSERT_GT(printer.port(), 0) << printer.all;
+    long afterHundred = 0;
+    for (int i = 1; i <= 1500; ++i) {
+        ASSERT_EQ(job(printer.port(), "JOB " + std::to_string(i) + "\r\n"), 0);
+        ASSERT_NE(printer.lineWith("wrote"), "") << printer.all;
+        if (i == 100) afterHundred = statusKilobytes(printer.pid(), "VmRSS");
+    }
+    const long afterAll = statusKilobytes(printer.pid(), "VmRSS");
+    EXPECT_LT(afterAll - afterHundred, 2048) << afterHundred << " kB after 100 jobs, " << afterAll << " kB after 1500";
+    EXPECT_EQ(printer.stop(), 0);
+}
+
 // A client that connects and sends nothing holds the printer only until another job comes and
 // the idle time has passed; alone, it keeps its connection (a program that holds one for its
 // whole run may pause for longer).
