@@ -36,8 +36,10 @@ bool openChunk(Output& out, std::string& error) {
     const Options::Settings& s = out.settings;
     bool fine = false;
     if (s.format == Document::Format::Pdf) {
-        fine = emptySpool(out.chunkSpool) &&
-               Document::openOnto(out.chunk, out.chunkSpool, spoolName(), s.paperWidth, s.paperHeight, lookOf(s));
+        // The writer is opened whatever happens, so that it can always be fed and abandoned.
+        const bool emptied = emptySpool(out.chunkSpool);
+        fine = Document::openOnto(out.chunk, out.chunkSpool, spoolName(), s.paperWidth, s.paperHeight, lookOf(s)) &&
+               emptied;
     } else {
         fine = Document::open(out.chunk, s.format, s.output, s.paperWidth, s.paperHeight, s.dpi, lookOf(s));
     }

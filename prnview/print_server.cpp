@@ -268,7 +268,10 @@ Ending serve(Server& s, Connection& c) {
         if (takes && throttled) until(static_cast<long>((1 - allowance) * 1000 / settings.cps) + 1);
         timespec timeout{wait / 1000, (wait % 1000) * 1000000};
         const int ready = ppoll(descriptors.data(), descriptors.size(), wait < 0 ? nullptr : &timeout, &s.waiting);
-        if (ready < 0 && errno != EINTR) return Ending::Done;
+        if (ready < 0 && errno != EINTR) {
+            finishJob(s, c, mark, "");
+            return Ending::Done;
+        }
         if (stopAsked()) {
             if (!printArrived(s, c, error)) error = error.empty() ? "cannot be kept" : error;
             finishJob(s, c, mark, error);
