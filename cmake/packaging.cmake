@@ -96,10 +96,15 @@ set(CPACK_DEBIAN_PRNVIEW_PACKAGE_NAME prnview)
 set(CPACK_DEBIAN_PRNVIEW_PACKAGE_SECTION graphics)
 # The fonts are data, which shlibdeps cannot see.
 set(CPACK_DEBIAN_PRNVIEW_PACKAGE_DEPENDS "fonts-dejavu-core")
+# Its CUPS backend, in /usr/lib/cups/backend, is of use with a CUPS server.
+set(CPACK_DEBIAN_PRNVIEW_PACKAGE_ENHANCES "cups-daemon")
 set(CPACK_DEBIAN_PRNVIEW_DESCRIPTION
     "virtual dot-matrix printer rendering a byte stream to PDF, PNG or SVG
 prnview reads a captured printer byte stream, as korvanex and baldrixo send
 it, and renders the pages a 9-pin, 80-column dot-matrix printer would
-print.")
+print. It can also stand for a network printer left running, and, as a
+CUPS backend for prnview: device URIs, print each job of a queue into a
+PDF in a folder. Both can run out of paper, be off line or slow on
+demand.")
 
 include(CPack)

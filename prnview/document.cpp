@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "page_renderer.h"
 #include "png_page.h"
@@ -18,10 +20,16 @@ namespace Document {
 
 namespace {
 
-cairo_status_t writeToStream(void* closure, const unsigned char* data, unsigned int length) {
-    FILE* stream = static_cast<FILE*>(closure);
-    return std::fwrite(data, 1, length, stream) == length ? CAIRO_STATUS_SUCCESS
-                                                           : CAIRO_STATUS_WRITE_ERROR;
+cairo_status_t writeToSink(void* closure, const unsigned char* data, unsigned int length) {
+    Sink* sink = static_cast<Sink*>(closure);
+    if (std::fwrite(data, 1, length, sink->stream) == length) return CAIRO_STATUS_SUCCESS;
+    sink->error = errno;
+    return CAIRO_STATUS_WRITE_ERROR;
+}
+
+// "cannot write NAME", with the cause where a write told it.
+std::string cannotWrite(const std::string& name, const Sink& sink) {
+    return "cannot write " + name + (sink.error != 0 ? std::string(": ") + std::strerror(sink.error) : "");
 }
 
 bool endsWith(const std::string& text, const char* ending) {
@@ -108,15 +116,27 @@ bool addSeparatePage(Writer& w, const std::vector<Interpreter::Glyph>& glyphs) {
         return PngPage::add(*w.png, stream, w.name, pngSide(w.widthPoints, scale), pngSide(w.heightPoints, scale),
                             draw, w.error);
     }
-    cairo_surface_t* surface = cairo_svg_surface_create_for_stream(writeToStream, stream, w.widthPoints, w.heightPoints);
+    Sink sink{stream, 0};
+    cairo_surface_t* surface = cairo_svg_surface_create_for_stream(writeToSink, &sink, w.widthPoints, w.heightPoints);
     cairo_t* context = cairo_create(surface);
     bool fine = drawPage(w, context, 1, false, glyphs);
     cairo_destroy(context);
     cairo_surface_finish(surface);
     fine = fine && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
-    if (!fine && w.error.empty()) w.error = "cannot write " + w.name;
+    if (!fine && w.error.empty()) w.error = cannotWrite(w.name, sink);
     return TempFiles::closeWritten(stream, w.name, w.error) && fine;
+}
+
+bool startPdf(Writer& w) {
+    w.pdfSink = Sink{w.pdfStream, 0};
+    w.pdf = cairo_pdf_surface_create_for_stream(writeToSink, &w.pdfSink, w.widthPoints, w.heightPoints);
+    cairo_pdf_surface_set_metadata(w.pdf, CAIRO_PDF_METADATA_CREATOR, "prnview");
+    if (cairo_surface_status(w.pdf) != CAIRO_STATUS_SUCCESS) {
+        w.error = "cannot start the PDF " + w.name;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -161,13 +181,23 @@ bool open(Writer& w, Format format, const std::string& name, int32_t paperWidth,
     w.pdfStream = TempFiles::create(name, tempName, w.error);
     if (!w.pdfStream) return false;
     w.tempNames.push_back(tempName);
-    w.pdf = cairo_pdf_surface_create_for_stream(writeToStream, w.pdfStream, w.widthPoints,
-                                                w.heightPoints);
-    cairo_pdf_surface_set_metadata(w.pdf, CAIRO_PDF_METADATA_CREATOR, "prnview");
-    if (cairo_surface_status(w.pdf) != CAIRO_STATUS_SUCCESS) {
-        w.error = "cannot start the PDF " + name;
-        return false;
-    }
+    return startPdf(w);
+}
+
+bool openOnto(Writer& w, FILE* stream, const std::string& name, int32_t paperWidth, int32_t paperHeight,
+              PageRenderer::Look look) {
+    w = Writer{};
+    w.format = Format::Pdf;
+    w.look = look;
+    w.name = name;
+    w.widthPoints = paperWidth / PageRenderer::unitsPerPoint;
+    w.heightPoints = paperHeight / PageRenderer::unitsPerPoint;
+    w.pdfStream = stream;
+    w.ownsStream = false;
+    if (!startPdf(w)) return false;
+    // Later versions put objects into compressed object streams, which cannot be joined by
+    // copying them.
+    cairo_pdf_surface_restrict_to_version(w.pdf, CAIRO_PDF_VERSION_1_4);
     return true;
 }
 
@@ -195,7 +225,7 @@ bool addPage(Writer& w, const std::vector<Interpreter::Glyph>& glyphs) {
         cairo_show_page(context);
         cairo_destroy(context);
         if (fine && cairo_surface_status(w.pdf) != CAIRO_STATUS_SUCCESS) {
-            w.error = "cannot write " + w.name;
+            w.error = cannotWrite(w.name, w.pdfSink);
             fine = false;
         }
     } else {
@@ -215,20 +245,27 @@ bool drawAhead(Writer& w, const std::vector<Interpreter::Glyph>& glyphs) {
     return fine;
 }
 
-bool commit(Writer& w) {
+bool complete(Writer& w) {
     if (w.png && !PngPage::finish(*w.png, w.error)) return false;
-    if (w.format == Format::Pdf) {
-        cairo_surface_finish(w.pdf);
-        const bool fine = cairo_surface_status(w.pdf) == CAIRO_STATUS_SUCCESS;
-        cairo_surface_destroy(w.pdf);
-        w.pdf = nullptr;
-        FILE* stream = w.pdfStream;
-        w.pdfStream = nullptr;
-        if (!TempFiles::closeWritten(stream, w.name, w.error) || !fine) {
-            if (w.error.empty()) w.error = "cannot write " + w.name;
-            return false;
-        }
+    if (w.format != Format::Pdf) return true;
+    cairo_surface_finish(w.pdf);
+    bool fine = cairo_surface_status(w.pdf) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(w.pdf);
+    w.pdf = nullptr;
+    FILE* stream = w.pdfStream;
+    w.pdfStream = nullptr;
+    if (w.ownsStream) {
+        fine = TempFiles::closeWritten(stream, w.name, w.error) && fine;
+    } else if (std::fflush(stream) != 0 || std::ferror(stream)) {
+        if (w.pdfSink.error == 0) w.pdfSink.error = errno;
+        fine = false;
     }
+    if (!fine && w.error.empty()) w.error = cannotWrite(w.name, w.pdfSink);
+    return fine;
+}
+
+bool commit(Writer& w) {
+    if (!complete(w)) return false;
     for (size_t i = 0; i < w.tempNames.size(); ++i) {
         const std::string finalName =
             w.format == Format::Pdf
@@ -250,7 +287,7 @@ void abandon(Writer& w) {
         w.pdf = nullptr;
     }
     if (w.pdfStream) {
-        std::fclose(w.pdfStream);
+        if (w.ownsStream) std::fclose(w.pdfStream);
         w.pdfStream = nullptr;
     }
     for (const std::string& tempName : w.tempNames) {

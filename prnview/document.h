@@ -29,6 +29,12 @@ std::string pageFileName(const std::string& name, int page, int pageCount);
 // Pixels of a PNG page side of the given length.
 int pngSide(double points, double pixelsPerPoint);
 
+// Where cairo's bytes go, and the error of the write that failed.
+struct Sink {
+    FILE* stream = nullptr;
+    int error = 0;
+};
+
 struct Writer {
     Format format = Format::Pdf;
     std::string name;
@@ -40,6 +46,8 @@ struct Writer {
     cairo_surface_t* ahead = nullptr;      // ink of the current sheet drawn ahead, as a mask
     double aheadPixelsPerPoint = 1;
     FILE* pdfStream = nullptr;
+    bool ownsStream = true;              // false: the PDF goes into a stream of the caller's
+    Sink pdfSink;                        // the writer stays in place while the PDF is open
     std::unique_ptr<PngPage::Queue> png;   // PNG pages being encoded
     std::vector<std::string> tempNames;  // one per output file, in page order
     int pages = 0;
@@ -54,6 +62,12 @@ struct Writer {
 bool open(Writer& writer, Format format, const std::string& name, int32_t paperWidth,
           int32_t paperHeight, int dpi, PageRenderer::Look look);
 
+// A PDF written into the caller's stream, which stays open: each object on its own and one
+// cross-reference table (PDF 1.4), as PdfJoin takes them. There is nothing to commit; complete
+// ends it.
+bool openOnto(Writer& writer, FILE* stream, const std::string& name, int32_t paperWidth, int32_t paperHeight,
+              PageRenderer::Look look);
+
 // No output file will be put in place over this file (the input).
 void protect(Writer& writer, dev_t device, ino_t inode);
 
@@ -65,6 +79,10 @@ bool isProtected(Writer& writer, const std::string& name);
 bool drawAhead(Writer& writer, const std::vector<Interpreter::Glyph>& glyphs);
 
 bool addPage(Writer& writer, const std::vector<Interpreter::Glyph>& glyphs);
+
+// Completes the files, which keep their temporary names (tempNames, in page order) for the
+// caller to put in place.
+bool complete(Writer& writer);
 
 // Completes the files and gives them their final names.
 bool commit(Writer& writer);

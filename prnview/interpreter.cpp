@@ -173,6 +173,7 @@ void carriageReturn(Printer& p) {
 void lineFeed(Printer& p) {
     carriageReturn(p);
     feedForward(p, p.lineSpacing);
+    ++p.linesFed;
 }
 
 void setLeftMargin(Printer& p, int32_t margin) {
@@ -221,6 +222,7 @@ void control(Printer& p, uint8_t b, int64_t at) {
         case 12:
             carriageReturn(p);
             formFeed(p);
+            ++p.linesFed;
             break;
         case 13: carriageReturn(p); break;
         case 14: p.modes.doubleWidthOneLine = true; break;
@@ -414,8 +416,9 @@ void start(Printer& p, int32_t sheetHeight) {
     p.formLength = sheetHeight;
 }
 
-void feed(Printer& p, const uint8_t* bytes, size_t count) {
+size_t feed(Printer& p, const uint8_t* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) {
+        if (outOfPaper(p)) return i;
         const uint8_t b = bytes[i];
         const int64_t at = p.offset++;
         if (p.dataToSkip > 0) {
@@ -432,6 +435,7 @@ void feed(Printer& p, const uint8_t* bytes, size_t count) {
             printCharacter(p, b);
         }
     }
+    return count;
 }
 
 int32_t finish(Printer& p) {

@@ -93,6 +93,11 @@ struct Printer {
 
     std::unordered_set<uint64_t> warned;  // the bytes of commands already warned of
 
+    // Line feeds so far (10, 11, 12 and the wrap at the right margin), and how many the paper
+    // lasts: once they are used up the printer takes no more bytes. -1: the paper never ends.
+    int64_t linesFed = 0;
+    int64_t paperLines = -1;
+
     // Output, for the caller to take and clear at its pace.
     std::vector<Event> events;
     std::vector<std::string> warnings;
@@ -102,7 +107,13 @@ struct Printer {
 // the top of form at the first line.
 void start(Printer& printer, int32_t sheetHeight);
 
-void feed(Printer& printer, const uint8_t* bytes, size_t count);
+// Takes the bytes, or as many as the paper lasts for (see paperLines); how many it took.
+size_t feed(Printer& printer, const uint8_t* bytes, size_t count);
+
+// Whether the paper has run out (see paperLines).
+inline bool outOfPaper(const Printer& printer) {
+    return printer.paperLines >= 0 && printer.linesFed >= printer.paperLines;
+}
 
 // The end of the stream: prints what is still in the line buffer. Returns the number of
 // sheets the stream used (a sheet the paper only reached at its top edge does not count).

@@ -36,6 +36,13 @@ const char* const usage =
     "                        connection and when stopped by SIGINT or SIGTERM.\n"
     "                        Without HOST only this machine can connect; port 0\n"
     "                        takes a free port. The port is told on standard error.\n"
+    "      --idle-timeout SECONDS\n"
+    "                        end a job that sends nothing for SECONDS while another\n"
+    "                        waits (default 30; 0: never)\n"
+    "      --paper-out-after LINES\n"
+    "                        run out of paper after LINES line feeds: take no more bytes\n"
+    "      --offline         be a printer off line: take connections, but no byte\n"
+    "      --cps N           take N bytes a second, as a slow printer\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -74,7 +81,17 @@ std::string defaultOutputFor(const std::string& input) {
     return (hasEnding ? input.substr(0, dot) : input) + ".pdf";
 }
 
-enum OptionCode : int { paperOption = 256, dpiOption, dotsOption, versionOption, listenOption };
+enum OptionCode : int {
+    paperOption = 256,
+    dpiOption,
+    dotsOption,
+    versionOption,
+    listenOption,
+    idleTimeoutOption,
+    paperOutOption,
+    offlineOption,
+    cpsOption
+};
 
 // Every option once: its long name, whether it takes a value, and its code (the short letter
 // where it has one).
@@ -84,6 +101,10 @@ constexpr option longOptions[] = {
     {"dpi", required_argument, nullptr, dpiOption},
     {"dots", no_argument, nullptr, dotsOption},
     {"listen", required_argument, nullptr, listenOption},
+    {"idle-timeout", required_argument, nullptr, idleTimeoutOption},
+    {"paper-out-after", required_argument, nullptr, paperOutOption},
+    {"offline", no_argument, nullptr, offlineOption},
+    {"cps", required_argument, nullptr, cpsOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, versionOption},
     {nullptr, 0, nullptr, 0},
@@ -101,11 +122,20 @@ std::string missingValue(int code) {
         case paperOption: return "a size such as 8.5x11";
         case dpiOption: return "a number";
         case listenOption: return "a port, or HOST:PORT";
+        case idleTimeoutOption: return "a number of seconds";
+        case paperOutOption: return "a number of lines";
+        case cpsOption: return "a number of bytes a second";
         default: return "a value";
     }
 }
 
 }  // namespace
+
+bool parseWhole(const std::string& text, int64_t lowest, int64_t highest, int64_t& value) {
+    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = std::stoll(text);
+    return value >= lowest && value <= highest;
+}
 
 bool parsePaper(const std::string& text, int32_t& width, int32_t& height) {
     const auto cross = text.find_first_of("xX");
@@ -122,6 +152,7 @@ std::string parse(int argc, const char* const* argv, Settings& s) {
     opterr = 0;
     optind = 0;  // start afresh, also when called more than once
     int code = 0;
+    std::vector<std::string> listenOnly;  // options that only a network printer takes
     while ((code = getopt_long(argc, arguments.data(), shortOptions, longOptions, nullptr)) != -1) {
         const std::string given = arguments[static_cast<size_t>(optind - 1)];
         const std::string value = optarg ? optarg : "";
@@ -148,6 +179,34 @@ std::string parse(int argc, const char* const* argv, Settings& s) {
                 s.listen = value;
                 break;
             }
+            case idleTimeoutOption:
+            case paperOutOption:
+            case cpsOption: {
+                const struct {
+                    int code;
+                    const char* name;
+                    int64_t lowest, highest;
+                    const char* what;
+                } ranges[] = {{idleTimeoutOption, "--idle-timeout", 0, 86400, "seconds from 0 to 86400"},
+                              {paperOutOption, "--paper-out-after", 0, 1000000000, "lines from 0 to 1000000000"},
+                              {cpsOption, "--cps", 1, 100000000, "bytes a second from 1 to 100000000"}};
+                for (const auto& r : ranges) {
+                    int64_t n = 0;
+                    if (r.code != code) continue;
+                    if (!parseWhole(value, r.lowest, r.highest, n)) {
+                        return "bad value '" + value + "' for " + r.name + ": give a whole number of " + r.what;
+                    }
+                    if (code == idleTimeoutOption) s.idleTimeout = static_cast<int>(n);
+                    if (code == paperOutOption) s.paperOutAfter = n;
+                    if (code == cpsOption) s.cps = static_cast<int>(n);
+                    listenOnly.push_back(r.name);
+                }
+                break;
+            }
+            case offlineOption:
+                s.offline = true;
+                listenOnly.push_back("--offline");
+                break;
             case 'h': s.help = true; break;
             case versionOption: s.version = true; break;
             case ':': return "option " + given + " needs " + missingValue(optopt);
@@ -161,6 +220,7 @@ std::string parse(int argc, const char* const* argv, Settings& s) {
         }
     }
     if (s.help || s.version) return "";
+    if (!listenOnly.empty() && s.listen.empty()) return "option " + listenOnly.front() + " needs --listen";
     for (int i = optind; i < argc; ++i) {
         const std::string argument = arguments[static_cast<size_t>(i)];
         if (i > optind) return "more than one input file given ('" + std::string(arguments[static_cast<size_t>(optind)]) + "' and '" + argument + "')";

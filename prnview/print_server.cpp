@@ -4,31 +4,48 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <vector>
 
-#include "render_file.h"
+#include "live_output.h"
 
 namespace PrintServer {
 
 namespace {
 
-constexpr int backlog = 8;
+// Connections wait their turn as at a print server: as many as the system lets wait.
+constexpr int backlog = SOMAXCONN;
 constexpr size_t readSize = 1 << 16;
+// What a connection can have sent ahead of the printer: at a stop it is printed, so it is
+// kept small enough to print at once.
+constexpr int receiveBufferBytes = 256 << 10;
+// Bytes that stop arriving are on the pages this long after, also while their connection
+// stays open: a program that keeps one connection for its whole run shows each print.
+constexpr long quietMilliseconds = 500;
+// At a stop, waiting connections are printed for this long at most; the rest are reset.
+constexpr long stopMilliseconds = 500;
+
+using Clock = std::chrono::steady_clock;
+
+long millisecondsSince(Clock::time_point then) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - then).count());
+}
 
 volatile sig_atomic_t stopRequested = 0;
 
 extern "C" void requestStop(int) { stopRequested = 1; }
 
 // SIGINT and SIGTERM only stop the server while it waits: they are blocked everywhere else,
-// so that a rendering in progress always completes.
+// so that a piece being printed always completes.
 sigset_t installStopSignals() {
     struct sigaction action {};
     action.sa_handler = requestStop;
@@ -47,15 +64,17 @@ sigset_t installStopSignals() {
     return waiting;
 }
 
-// Waits until one of the descriptors can be read, or a stop is asked for. False on a stop.
-bool waitForInput(std::vector<pollfd>& descriptors, const sigset_t& waiting) {
-    while (!stopRequested) {
-        for (pollfd& d : descriptors) d.revents = 0;
-        const int ready = ppoll(descriptors.data(), descriptors.size(), nullptr, &waiting);
-        if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) return false;
-    }
-    return false;
+// Whether a stop was asked for. A wait that ends because bytes are ready lets no blocked
+// signal in, so one that is pending is taken here: a stream that never pauses is stopped too.
+bool stopAsked() {
+    if (stopRequested) return true;
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    const timespec now{0, 0};
+    if (sigtimedwait(&stopSignals, nullptr, &now) > 0) stopRequested = 1;
+    return stopRequested != 0;
 }
 
 std::string addressText(const sockaddr* address, socklen_t length) {
@@ -75,7 +94,7 @@ int boundPort(int descriptor) {
 // Binds every address HOST stands for (without HOST: the loopback addresses of IPv4 and IPv6),
 // all on one port: with port 0, on the port the first one got. Addresses of a family this
 // machine does not have are passed over.
-bool openListeners(const std::string& host, std::string port, std::vector<int>& listeners,
+bool openListeners(const std::string& host, std::string port, int receiveBuffer, std::vector<int>& listeners,
                    std::string& where, std::string& error) {
     const std::vector<std::string> hosts =
         host.empty() ? std::vector<std::string>{"127.0.0.1", "::1"} : std::vector<std::string>{host};
@@ -102,6 +121,8 @@ bool openListeners(const std::string& host, std::string port, std::vector<int>& 
             const int on = 1;
             setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
             if (a->ai_family == AF_INET6) setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+            // Set before listening, so that connections start with this window.
+            setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
             if (bind(descriptor, a->ai_addr, a->ai_addrlen) != 0 || listen(descriptor, backlog) != 0) {
                 const int cause = errno;
                 close(descriptor);
@@ -126,61 +147,214 @@ bool openListeners(const std::string& host, std::string port, std::vector<int>& 
     return true;
 }
 
-// Takes one connection's bytes to its end, or to a stop, onto the spool. False on a stop.
-bool receive(int connection, FILE* spool, const sigset_t& waiting, bool& received) {
-    std::vector<pollfd> descriptors{{connection, POLLIN, 0}};
+
+struct Server {
+    explicit Server(const Options::Settings& s) : settings(s) {}
+    const Options::Settings& settings;
+    std::vector<pollfd> listeners;
+    LiveOutput::Output output;
+    sigset_t waiting{};
+    int jobs = 0;
+    bool fine = true;  // the last writing of the output succeeded
+    bool toldOutOfPaper = false;
+};
+
+struct Connection {
+    int descriptor = -1;
+    int job = 0;
+    std::string peer;
+};
+
+bool accept(Server& s, int listener, Connection& c) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    c.descriptor = accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c.descriptor < 0) return false;
+    c.job = ++s.jobs;
+    c.peer = addressText(reinterpret_cast<sockaddr*>(&address), length);
+    return true;
+}
+
+void writeOutput(Server& s) {
+    int pages = 0;
+    std::string error;
+    s.fine = LiveOutput::bringUpToDate(s.output, pages, error);
+    if (!s.fine) {
+        std::fprintf(stderr, "prnview: %s\n", error.c_str());
+        return;
+    }
+    std::fprintf(stderr, "prnview: wrote %s, %d page%s from %lld bytes\n", s.settings.output.c_str(), pages,
+                 pages == 1 ? "" : "s", static_cast<long long>(s.output.job.printer.offset));
+}
+
+bool taking(const Server& s) { return !s.settings.offline && !Interpreter::outOfPaper(s.output.job.printer); }
+
+// Prints what came; false with error set when it cannot be kept.
+bool print(Server& s, const uint8_t* bytes, size_t count, std::string& error) {
+    if (!LiveOutput::feed(s.output, bytes, count, error)) return false;
+    if (!taking(s) && !s.toldOutOfPaper) {
+        std::fprintf(stderr, "prnview: out of paper after %lld lines; no more bytes are taken\n",
+                     static_cast<long long>(s.output.job.printer.linesFed));
+        s.toldOutOfPaper = true;
+    }
+    return true;
+}
+
+// The job ends: its pages are kept and the connection closed, the sender's end of the job
+// answered with ours. A job that cannot be kept is taken back whole, and the connection is
+// reset, so that the sender knows.
+void finishJob(Server& s, Connection& c, LiveOutput::Mark& mark, std::string error) {
+    if (error.empty() && LiveOutput::keep(s.output, error)) {
+        close(c.descriptor);
+        return;
+    }
+    std::fprintf(stderr, "prnview: job %d from %s is not printed: %s\n", c.job, c.peer.c_str(), error.c_str());
+    LiveOutput::rollback(s.output, mark);
+    const linger reset{1, 0};
+    setsockopt(c.descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(c.descriptor);
+}
+
+// Prints the bytes that have already arrived on the connection: those the system holds for
+// it now, not those the sender's system still pushes after them. False with error set when
+// they cannot be kept.
+bool printArrived(Server& s, Connection& c, std::string& error) {
+    int arrived = 0;
+    if (ioctl(c.descriptor, FIONREAD, &arrived) != 0) return true;
     std::vector<uint8_t> buffer(readSize);
-    while (waitForInput(descriptors, waiting)) {
-        const ssize_t got = read(connection, buffer.data(), buffer.size());
+    for (size_t left = static_cast<size_t>(arrived); left > 0 && taking(s);) {
+        const ssize_t got = recv(c.descriptor, buffer.data(), std::min(left, buffer.size()), MSG_DONTWAIT);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return true;  // the end of the job, or a reset: what came is kept
-        if (std::fwrite(buffer.data(), 1, static_cast<size_t>(got), spool) != static_cast<size_t>(got)) {
-            return true;
+        if (got <= 0) return true;
+        if (!print(s, buffer.data(), static_cast<size_t>(got), error)) return false;
+        left -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+enum class Ending : uint8_t { Done, Stop };
+
+// One connection's job, to its end, or to a stop.
+Ending serve(Server& s, Connection& c) {
+    LiveOutput::Mark mark;
+    std::string error;
+    if (!LiveOutput::mark(s.output, mark, error)) {
+        finishJob(s, c, mark, error);
+        return Ending::Done;
+    }
+    const Options::Settings& settings = s.settings;
+    const long idleLimit = settings.idleTimeout * 1000L;
+    // At N bytes a second the connection is read a tenth of a second's worth at a time.
+    const double burst = std::max(1.0, settings.cps / 10.0);
+    double allowance = burst;
+    Clock::time_point allowanceAt = Clock::now();
+    Clock::time_point lastByte = Clock::now();
+    bool unwritten = false;  // bytes printed since the output was last written
+    bool othersWait = false;
+    std::vector<uint8_t> buffer(readSize);
+    for (;;) {
+        const bool takes = taking(s);
+        const bool throttled = settings.cps > 0 && allowance < 1;
+        // A printer that takes nothing holds the connection: the sender's end of the job is
+        // not taken either, and is never answered. Only a reset ends it.
+        std::vector<pollfd> descriptors{{c.descriptor, static_cast<short>(takes && !throttled ? POLLIN : 0), 0}};
+        if (!othersWait && idleLimit > 0) {
+            for (const pollfd& l : s.listeners) descriptors.push_back({l.fd, POLLIN, 0});
         }
-        received = true;
+        long wait = -1;
+        auto until = [&wait](long milliseconds) { wait = wait < 0 ? milliseconds : std::min(wait, milliseconds); };
+        if (unwritten) until(std::max(0L, quietMilliseconds - millisecondsSince(lastByte)));
+        if (othersWait && takes && idleLimit > 0) until(std::max(0L, idleLimit - millisecondsSince(lastByte)));
+        if (takes && throttled) until(static_cast<long>((1 - allowance) * 1000 / settings.cps) + 1);
+        timespec timeout{wait / 1000, (wait % 1000) * 1000000};
+        const int ready = ppoll(descriptors.data(), descriptors.size(), wait < 0 ? nullptr : &timeout, &s.waiting);
+        if (ready < 0 && errno != EINTR) {
+            finishJob(s, c, mark, "");
+            return Ending::Done;
+        }
+        if (stopAsked()) {
+            if (!printArrived(s, c, error)) error = error.empty() ? "cannot be kept" : error;
+            finishJob(s, c, mark, error);
+            return Ending::Stop;
+        }
+        for (size_t i = 1; i < descriptors.size(); ++i) othersWait = othersWait || (descriptors[i].revents & POLLIN);
+        if (settings.cps > 0) {
+            const double seconds = std::chrono::duration<double>(Clock::now() - allowanceAt).count();
+            allowance = std::min(burst, allowance + seconds * settings.cps);
+            allowanceAt = Clock::now();
+        }
+        const short seen = descriptors[0].revents;
+        if (!takes && (seen & (POLLERR | POLLHUP))) {
+            close(c.descriptor);  // the sender reset it; what it sent is not taken
+            return Ending::Done;
+        }
+        if (takes && (seen & (POLLIN | POLLHUP | POLLERR)) && (settings.cps == 0 || allowance >= 1)) {
+            const size_t size = settings.cps > 0 ? std::min(buffer.size(), static_cast<size_t>(allowance)) : buffer.size();
+            const ssize_t got = recv(c.descriptor, buffer.data(), size, MSG_DONTWAIT);
+            if (got > 0) {
+                allowance -= static_cast<double>(got);
+                lastByte = Clock::now();
+                unwritten = true;
+                if (!print(s, buffer.data(), static_cast<size_t>(got), error)) {
+                    finishJob(s, c, mark, error);
+                    return Ending::Done;
+                }
+                continue;
+            }
+            if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            // The end of the job, or the sender broke it off: what came is printed.
+            finishJob(s, c, mark, "");
+            return Ending::Done;
+        }
+        if (unwritten && millisecondsSince(lastByte) >= quietMilliseconds) {
+            if (!LiveOutput::keep(s.output, error)) {
+                finishJob(s, c, mark, error);
+                return Ending::Done;
+            }
+            writeOutput(s);
+            unwritten = false;
+        }
+        if (othersWait && takes && idleLimit > 0 && millisecondsSince(lastByte) >= idleLimit) {
+            std::fprintf(stderr, "prnview: job %d from %s sent nothing for %d s while another waits; it ends here\n",
+                         c.job, c.peer.c_str(), settings.idleTimeout);
+            finishJob(s, c, mark, "");
+            return Ending::Done;
+        }
+    }
+}
+
+// At a stop: what has arrived on connections waiting their turn is printed too, for a short
+// while; connections still left are reset.
+void printWaiting(Server& s) {
+    const Clock::time_point started = Clock::now();
+    for (const pollfd& l : s.listeners) {
+        Connection c;
+        while (accept(s, l.fd, c)) {
+            if (millisecondsSince(started) >= stopMilliseconds || !taking(s)) {
+                const linger reset{1, 0};
+                setsockopt(c.descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                close(c.descriptor);
+                continue;
+            }
+            LiveOutput::Mark mark;
+            std::string error;
+            if (LiveOutput::mark(s.output, mark, error) && !printArrived(s, c, error)) {
+                if (error.empty()) error = "cannot be kept";
+            }
+            finishJob(s, c, mark, error);
+        }
+    }
+}
+
+// Waits until a connection can be taken, or a stop is asked for. False on a stop.
+bool waitForConnection(Server& s) {
+    while (!stopAsked()) {
+        for (pollfd& d : s.listeners) d.revents = 0;
+        const int ready = ppoll(s.listeners.data(), s.listeners.size(), nullptr, &s.waiting);
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
     }
     return false;
-}
-
-// At a stop: the bytes that have already arrived, on the open connection and on those
-// waiting to be taken, are printed too.
-void takeWhatArrived(int connection, const std::vector<pollfd>& listeners, FILE* spool, bool& received) {
-    std::vector<int> connections;
-    if (connection >= 0) connections.push_back(connection);
-    for (const pollfd& l : listeners) {
-        int waitingConnection = -1;
-        while ((waitingConnection = accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
-            connections.push_back(waitingConnection);
-        }
-    }
-    std::vector<uint8_t> buffer(readSize);
-    for (const int c : connections) {
-        ssize_t got = 0;
-        while ((got = recv(c, buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0) {
-            if (std::fwrite(buffer.data(), 1, static_cast<size_t>(got), spool) != static_cast<size_t>(got)) break;
-            received = true;
-        }
-        if (c != connection) close(c);
-    }
-}
-
-// Renders everything received so far, from the first byte, so the pages are those of one
-// continuous stream.
-bool renderSpool(FILE* spool, const Options::Settings& settings, std::set<std::string>& told) {
-    if (std::fflush(spool) != 0) {
-        std::fprintf(stderr, "prnview: cannot keep the received bytes: %s\n", std::strerror(errno));
-        return false;
-    }
-    std::rewind(spool);
-    const RenderFile::Outcome outcome = RenderFile::render(spool, "the received bytes", settings, &told);
-    std::fseek(spool, 0, SEEK_END);
-    if (!outcome.fine) {
-        std::fprintf(stderr, "prnview: %s\n", outcome.error.c_str());
-        return false;
-    }
-    std::fprintf(stderr, "prnview: wrote %s, %d page%s from %lld bytes\n", settings.output.c_str(),
-                 outcome.pages, outcome.pages == 1 ? "" : "s", static_cast<long long>(outcome.bytes));
-    return true;
 }
 
 }  // namespace
@@ -204,50 +378,41 @@ int run(const Options::Settings& settings) {
     std::string host;
     std::string port;
     parseAddress(settings.listen, host, port);
-    const sigset_t waiting = installStopSignals();
-    std::vector<int> listeners;
-    std::string where;
+    Server s(settings);
+    s.waiting = installStopSignals();
     std::string error;
-    if (!openListeners(host, port, listeners, where, error)) {
+    // A bad output name is told now, not at the first job.
+    if (!LiveOutput::start(s.output, settings, error)) {
         std::fprintf(stderr, "prnview: %s\n", error.c_str());
         return 1;
     }
-    FILE* spool = std::tmpfile();
-    if (!spool) {
-        std::fprintf(stderr, "prnview: cannot keep the received bytes: %s\n", std::strerror(errno));
+    std::vector<int> listeners;
+    std::string where;
+    const int receiveBuffer = settings.cps > 0 ? std::clamp(settings.cps, 1024, receiveBufferBytes) : receiveBufferBytes;
+    if (!openListeners(host, port, receiveBuffer, listeners, where, error)) {
+        std::fprintf(stderr, "prnview: %s\n", error.c_str());
+        LiveOutput::end(s.output);
         return 1;
     }
     std::fprintf(stderr, "prnview: listening on %s\n", where.c_str());
+    if (settings.offline) std::fprintf(stderr, "prnview: off line: connections are taken, but no byte\n");
+    for (int listener : listeners) s.listeners.push_back({listener, POLLIN, 0});
 
-    std::vector<pollfd> descriptors;
-    for (int listener : listeners) descriptors.push_back({listener, POLLIN, 0});
-    std::set<std::string> told;
-    bool fine = true;
-    bool unwritten = false;  // bytes received since the output was last written
     bool stopped = false;
-    while (!stopped) {
-        if (!waitForInput(descriptors, waiting)) {
-            takeWhatArrived(-1, descriptors, spool, unwritten);
-            break;
-        }
-        for (const pollfd& d : descriptors) {
-            if (!(d.revents & POLLIN)) continue;
-            const int connection = accept4(d.fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0) continue;
-            stopped = !receive(connection, spool, waiting, unwritten);
-            if (stopped) takeWhatArrived(connection, descriptors, spool, unwritten);
-            close(connection);
+    while (!stopped && waitForConnection(s)) {
+        for (const pollfd& l : s.listeners) {
+            Connection c;
+            if (!(l.revents & POLLIN) || !accept(s, l.fd, c)) continue;
+            stopped = serve(s, c) == Ending::Stop;
             if (stopped) break;
-            if (unwritten) {
-                fine = renderSpool(spool, settings, told);
-                unwritten = false;
-            }
+            if (LiveOutput::changed(s.output)) writeOutput(s);
         }
     }
-    if (unwritten) fine = renderSpool(spool, settings, told);
+    printWaiting(s);
+    if (LiveOutput::changed(s.output)) writeOutput(s);
     for (int listener : listeners) close(listener);
-    std::fclose(spool);
-    return fine ? 0 : 1;
+    LiveOutput::end(s.output);
+    return s.fine ? 0 : 1;
 }
 
 }  // namespace PrintServer

@@ -57,7 +57,7 @@ void begin(Job& job, Document::Writer& writer, int32_t sheetHeight, FILE* warnin
 bool feed(Job& job, const uint8_t* bytes, size_t count) {
     // In pieces, so that the interpreter's events never pile up.
     constexpr size_t piece = 1 << 16;
-    for (size_t at = 0; at < count; at += piece) {
+    for (size_t at = 0; at < count && !Interpreter::outOfPaper(job.printer); at += piece) {
         Interpreter::feed(job.printer, bytes + at, std::min(piece, count - at));
         if (!drawFinishedSheets(job)) return false;
     }

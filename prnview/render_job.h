@@ -29,7 +29,8 @@ struct Job {
 void begin(Job& job, Document::Writer& writer, int32_t sheetHeight, FILE* warningsTo,
            std::set<std::string>* told = nullptr);
 
-// False when a page could not be written; the writer's error says why.
+// False when a page could not be written; the writer's error says why. Once the paper has
+// run out the rest is not taken: job.printer.offset tells how far it got.
 bool feed(Job& job, const uint8_t* bytes, size_t count);
 
 // Ends the stream and draws the last sheet. A stream that prints nothing still gives one

@@ -1,11 +1,13 @@
 #include "temp_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 namespace TempFiles {
@@ -33,7 +35,17 @@ void forget(const std::string& name) {
 }
 
 void remember(const std::string& name) {
-    if (name.size() >= sizeof(Pending::name)) return;
+    if (name.empty() || name.size() >= sizeof(Pending::name)) return;
+    // A node whose file is gone is used again, so that a program left running, which makes
+    // a file for every writing, keeps as many nodes as it ever had files at once. The handler
+    // passes over a blank name, so the first character goes in last.
+    for (Pending* p = pending.load(); p; p = p->next) {
+        if (p->name[0] != '\0') continue;
+        std::memcpy(p->name + 1, name.c_str() + 1, name.size());
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        p->name[0] = name[0];
+        return;
+    }
     auto* node = new Pending{};
     std::memcpy(node->name, name.c_str(), name.size() + 1);
     node->next = pending.load();
@@ -67,6 +79,74 @@ std::string baseOf(const std::string& name) {
 
 }  // namespace
 
+bool copy(int from, int into, std::string& error) {
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        if (got == 0) return true;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = write(into, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                error = std::strerror(put < 0 ? errno : ENOSPC);
+                return false;
+            }
+            done += put;
+        }
+    }
+}
+
+bool checkWritable(const std::string& finalName, std::string& error) {
+    struct stat file {};
+    if (stat(finalName.c_str(), &file) == 0) {
+        if (S_ISDIR(file.st_mode)) {
+            error = "cannot write " + finalName + ": it is a folder";
+            return false;
+        }
+        if (S_ISFIFO(file.st_mode)) return true;
+    }
+    // The pages are made beside the name and renamed, so the folder must take a new file.
+    std::string trial = directoryOf(finalName) + "." + baseOf(finalName) + ".XXXXXX";
+    const int descriptor = mkostemp(trial.data(), O_CLOEXEC);
+    if (descriptor < 0) {
+        error = "cannot write " + finalName + ": " + std::strerror(errno);
+        return false;
+    }
+    close(descriptor);
+    unlink(trial.c_str());
+    return true;
+}
+
+std::string spoolFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+FILE* spool(std::string& error) {
+    const std::string folder = spoolFolder();
+    int descriptor = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        std::string pattern = folder + "/prnview-spool.XXXXXX";
+        descriptor = mkostemp(pattern.data(), O_CLOEXEC);
+        if (descriptor >= 0) unlink(pattern.c_str());
+    }
+    if (descriptor < 0) {
+        error = "cannot keep bytes in " + folder + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    FILE* stream = fdopen(descriptor, "w+b");
+    if (!stream) {
+        error = "cannot keep bytes in " + folder + ": " + std::strerror(errno);
+        close(descriptor);
+    }
+    return stream;
+}
+
 FILE* create(const std::string& finalName, std::string& tempName, std::string& error) {
     std::string pattern = directoryOf(finalName) + "." + baseOf(finalName) + ".XXXXXX";
     const int descriptor = mkstemp(pattern.data());
@@ -87,19 +167,34 @@ FILE* create(const std::string& finalName, std::string& tempName, std::string& e
 }
 
 bool closeWritten(FILE* stream, const std::string& name, std::string& error) {
-    if (std::fflush(stream) != 0 || std::ferror(stream) || fsync(fileno(stream)) != 0) {
-        std::fclose(stream);
-        error = "cannot write " + name;
-        return false;
-    }
-    if (std::fclose(stream) != 0) {
-        error = "cannot write " + name;
-        return false;
-    }
-    return true;
+    int cause = 0;
+    if (std::fflush(stream) != 0 || std::ferror(stream)) cause = errno != 0 ? errno : EIO;
+    // A FIFO takes no fsync: what its reader got is all there is.
+    else if (fsync(fileno(stream)) != 0 && errno != EINVAL) cause = errno;
+    if (std::fclose(stream) != 0 && cause == 0) cause = errno;
+    if (cause == 0) return true;
+    error = "cannot write " + name + ": " + std::strerror(cause);
+    return false;
+}
+
+bool isFifo(const std::string& name) {
+    struct stat file {};
+    return stat(name.c_str(), &file) == 0 && S_ISFIFO(file.st_mode);
 }
 
 bool install(const std::string& tempName, const std::string& finalName, std::string& error) {
+    if (isFifo(finalName)) {
+        // A reader of the FIFO waits for the whole file; the FIFO itself stays.
+        const int from = open(tempName.c_str(), O_RDONLY | O_CLOEXEC);
+        const int into = from < 0 ? -1 : open(finalName.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool fine = into >= 0 && copy(from, into, error);
+        if (into < 0) error = "cannot write " + finalName + ": " + std::strerror(errno);
+        if (from >= 0) close(from);
+        if (into >= 0) close(into);
+        discard(tempName);
+        if (!fine && error.find(finalName) == std::string::npos) error = "cannot write " + finalName + ": " + error;
+        return fine;
+    }
     if (std::rename(tempName.c_str(), finalName.c_str()) != 0) {
         error = "cannot write " + finalName + ": " + std::strerror(errno);
         return false;

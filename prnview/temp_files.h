@@ -15,8 +15,27 @@ FILE* create(const std::string& finalName, std::string& tempName, std::string& e
 // NAME") when something did not reach the disk.
 bool closeWritten(FILE* stream, const std::string& name, std::string& error);
 
-// Moves a complete temporary file to its final name.
+// Moves a complete temporary file to its final name. A FIFO of that name is not replaced:
+// the file is written into it, once a reader has opened it, and then deleted.
 bool install(const std::string& tempName, const std::string& finalName, std::string& error);
+
+// Copies what is left to read of one descriptor into the other; false with error set to the
+// cause.
+bool copy(int from, int into, std::string& error);
+
+// Whether the name is a FIFO.
+bool isFifo(const std::string& name);
+
+// Whether an output file can be put in place under the name: its folder exists and takes new
+// files, and the name is no folder. False with error set ("cannot write NAME: ...").
+bool checkWritable(const std::string& finalName, std::string& error);
+
+// A new file without a name in the folder for temporary files (TMPDIR, or /tmp), for bytes
+// kept while the program runs; gone when it is closed. nullptr with error set.
+FILE* spool(std::string& error);
+
+// The folder spool files go to.
+std::string spoolFolder();
 
 // Deletes a temporary file that will not be completed.
 void discard(const std::string& tempName);

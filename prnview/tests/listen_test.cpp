@@ -151,7 +151,7 @@ TEST_F(Listening, ConnectionsAreOneContinuousFeedWrittenAfterEachJob) {
     EXPECT_NE(text.find("ONETWO"), std::string::npos) << text;
     EXPECT_NE(text.find("THREE"), std::string::npos) << text;
 
-    job(port, "MORE");  // every job renders the stream again; its warnings are told once
+    job(port, "MORE");  // a warning is told once, however many jobs follow
     ASSERT_NE(prnview.lineWith("wrote"), "") << prnview.all;
     EXPECT_EQ(prnview.stop(SIGTERM), 0);
     const std::string warning = "prnview: ignored: ESC o (27 111) at offset 14\n";

@@ -69,6 +69,11 @@ public:
         fs::create_symlink(fs::exists(available) ? available : std::string(systemServerBin) + "/backend/socket",
                            root_ + "/bin/backend/socket");
         writeTestBackend();
+#ifdef PRNVIEW_CUPS_BACKEND
+        // The build's own backend, for queues on prnview: device URIs. The server looks for a
+        // queue's backend when it reads the queues, so it is there before it starts.
+        fs::create_symlink(PRNVIEW_CUPS_BACKEND, root_ + "/bin/backend/prnview");
+#endif
 
         std::string loginLocations;
         for (const Queue& q : queues)

@@ -1,0 +1,303 @@
+#include "live_output.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "page_renderer.h"
+#include "temp_files.h"
+
+namespace LiveOutput {
+
+namespace {
+
+constexpr int keptEvery = 500;  // pages
+
+PageRenderer::Look lookOf(const Options::Settings& s) {
+    return s.dots ? PageRenderer::Look::Dots : PageRenderer::Look::Font;
+}
+
+std::string spoolName() { return "the pages kept in " + TempFiles::spoolFolder(); }
+
+bool emptySpool(FILE* spool) {
+    return std::fflush(spool) == 0 && ftruncate(fileno(spool), 0) == 0 && std::fseek(spool, 0, SEEK_SET) == 0;
+}
+
+// A new chunk for the sheets to come; the ink drawn ahead on the sheet under the head stays.
+bool openChunk(Output& out, std::string& error) {
+    cairo_surface_t* ahead = out.chunk.ahead;
+    const double aheadPixelsPerPoint = out.chunk.aheadPixelsPerPoint;
+    out.chunk.ahead = nullptr;
+    const Options::Settings& s = out.settings;
+    bool fine = false;
+    if (s.format == Document::Format::Pdf) {
+        // The writer is opened whatever happens, so that it can always be fed and abandoned.
+        const bool emptied = emptySpool(out.chunkSpool);
+        fine = Document::openOnto(out.chunk, out.chunkSpool, spoolName(), s.paperWidth, s.paperHeight, lookOf(s)) &&
+               emptied;
+    } else {
+        fine = Document::open(out.chunk, s.format, s.output, s.paperWidth, s.paperHeight, s.dpi, lookOf(s));
+    }
+    out.chunk.ahead = ahead;
+    out.chunk.aheadPixelsPerPoint = aheadPixelsPerPoint;
+    if (!fine) error = out.chunk.error.empty() ? "cannot start the pages: " + std::string(std::strerror(errno)) : out.chunk.error;
+    return fine;
+}
+
+// The chunk's PDF added to the store.
+bool joinSpool(PdfJoin::Store& store, FILE* spool, std::string& error) {
+    if (std::fflush(spool) != 0) {
+        error = "cannot keep the pages in " + TempFiles::spoolFolder() + ": " + std::strerror(errno);
+        return false;
+    }
+    const off_t size = lseek(fileno(spool), 0, SEEK_END);
+    void* bytes = size > 0 ? mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fileno(spool), 0) : MAP_FAILED;
+    if (bytes == MAP_FAILED) {
+        error = "cannot read back " + spoolName() + ": " + std::strerror(size > 0 ? errno : EIO);
+        return false;
+    }
+    const bool fine = PdfJoin::append(store, static_cast<const uint8_t*>(bytes), static_cast<size_t>(size), error);
+    munmap(bytes, static_cast<size_t>(size));
+    return fine;
+}
+
+// PNG and SVG: the name of page `index` when `count` pages are in place.
+std::string pageName(const Output& out, int index, int count) {
+    return Document::pageFileName(out.settings.output, index, count);
+}
+
+// A single page carries the plain name, several are numbered: the first page's file is
+// renamed when the count passes one, either way.
+void renameFirstPage(Output& out, int count) {
+    if (out.pagesInPlace == 0 || count == 0) return;
+    const std::string from = pageName(out, 1, out.pagesInPlace);
+    const std::string to = pageName(out, 1, count);
+    if (from != to) std::rename(from.c_str(), to.c_str());
+}
+
+bool placePage(Output& out, int index, const std::string& tempName, std::string& error) {
+    const int count = std::max(out.pagesInPlace, index);
+    renameFirstPage(out, count);
+    out.pagesInPlace = count;
+    return TempFiles::install(tempName, pageName(out, index, count), error);
+}
+
+// Page files past `count` are of pages taken back.
+void shrinkTo(Output& out, int count) {
+    if (count >= out.pagesInPlace) return;
+    for (int index = count + 1; index <= out.pagesInPlace; ++index) {
+        unlink(pageName(out, index, out.pagesInPlace).c_str());
+    }
+    renameFirstPage(out, count);
+    out.pagesInPlace = count;
+}
+
+}  // namespace
+
+bool keep(Output& out, std::string& error) {
+    if (out.chunk.pages == 0) return true;
+    cairo_surface_t* ahead = out.chunk.ahead;
+    out.chunk.ahead = nullptr;
+    bool fine = Document::complete(out.chunk);
+    if (!fine) error = out.chunk.error;
+    if (fine && out.settings.format == Document::Format::Pdf) fine = joinSpool(out.store, out.chunkSpool, error);
+    if (fine && out.settings.format != Document::Format::Pdf) {
+        for (size_t i = 0; i < out.chunk.tempNames.size() && fine; ++i) {
+            fine = placePage(out, out.keptPages + static_cast<int>(i) + 1, out.chunk.tempNames[i], error);
+            out.chunk.tempNames[i].clear();
+        }
+    }
+    if (fine) out.keptPages += out.chunk.pages;
+    Document::abandon(out.chunk);  // what is left of it, after a failure
+    out.chunk.ahead = ahead;
+    return openChunk(out, error) && fine;
+}
+
+namespace {
+
+cairo_surface_t* copyOf(cairo_surface_t* surface) {
+    if (!surface) return nullptr;
+    cairo_surface_t* copy = cairo_image_surface_create(cairo_image_surface_get_format(surface),
+                                                       cairo_image_surface_get_width(surface),
+                                                       cairo_image_surface_get_height(surface));
+    cairo_t* context = cairo_create(copy);
+    cairo_set_operator(context, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(context, surface, 0, 0);
+    cairo_paint(context);
+    cairo_destroy(context);
+    return copy;
+}
+
+// The glyphs of the sheet under the head as a page would show them now: what the printer
+// still holds in its line buffer is printed, as at the end of a stream, on a copy of it.
+// False when the sheet would not be a page yet (the paper has only reached its top edge).
+bool sheetUnderTheHead(Output& out, std::vector<Interpreter::Glyph>& glyphs) {
+    Interpreter::Printer printer = out.job.printer;
+    const int32_t sheets = Interpreter::finish(printer);
+    for (const std::string& warning : printer.warnings) {
+        if (out.told.insert(warning).second) std::fprintf(stderr, "prnview: %s\n", warning.c_str());
+    }
+    glyphs = out.job.sheet.glyphs;
+    for (const Interpreter::Event& event : printer.events) {
+        if (event.kind == Interpreter::EventKind::Glyph) glyphs.push_back(event.glyph);
+    }
+    return sheets > out.job.sheetsDrawn || out.job.sheetsDrawn == 0;
+}
+
+// Draws the sheet under the head as one page: into the store for PDF (taken out again after
+// the writing), into place for PNG and SVG.
+bool drawSheetUnderTheHead(Output& out, const std::vector<Interpreter::Glyph>& glyphs, std::string& error) {
+    const Options::Settings& s = out.settings;
+    Document::Writer page;
+    bool fine = s.format == Document::Format::Pdf
+                    ? emptySpool(out.pageSpool) &&
+                          Document::openOnto(page, out.pageSpool, spoolName(), s.paperWidth, s.paperHeight, lookOf(s))
+                    : Document::open(page, s.format, s.output, s.paperWidth, s.paperHeight, s.dpi, lookOf(s));
+    if (fine && out.chunk.ahead) {
+        page.ahead = cairo_surface_reference(out.chunk.ahead);
+        page.aheadPixelsPerPoint = out.chunk.aheadPixelsPerPoint;
+    }
+    fine = fine && Document::addPage(page, glyphs) && Document::complete(page);
+    if (!fine) error = page.error;
+    if (fine && s.format == Document::Format::Pdf) fine = joinSpool(out.store, out.pageSpool, error);
+    if (fine && s.format != Document::Format::Pdf) {
+        fine = placePage(out, out.keptPages + 1, page.tempNames[0], error);
+        page.tempNames[0].clear();
+    }
+    Document::abandon(page);
+    return fine;
+}
+
+// The PDF of the store, under its name (whole, by a rename) or into the FIFO.
+bool writePdf(Output& out, std::string& error) {
+    const std::string& name = out.settings.output;
+    if (out.fifo) {
+        // A FIFO without a reader is not waited for: the next writing tries again.
+        const int into = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (into < 0) {
+            error = "cannot write " + name + ": " + (errno == ENXIO ? "no reader has the FIFO open" : std::strerror(errno));
+            return false;
+        }
+        fcntl(into, F_SETFL, fcntl(into, F_GETFL) & ~O_NONBLOCK);
+        std::string cause;
+        const bool fine = PdfJoin::write(out.store, into, cause);
+        close(into);
+        if (!fine) error = "cannot write " + name + ": " + cause;
+        return fine;
+    }
+    std::string tempName;
+    FILE* stream = TempFiles::create(name, tempName, error);
+    if (!stream) return false;
+    std::string cause;
+    if (!PdfJoin::write(out.store, fileno(stream), cause)) {
+        std::fclose(stream);
+        TempFiles::discard(tempName);
+        error = "cannot write " + name + ": " + cause;
+        return false;
+    }
+    if (TempFiles::closeWritten(stream, name, error) && TempFiles::install(tempName, name, error)) return true;
+    TempFiles::discard(tempName);
+    return false;
+}
+
+}  // namespace
+
+Mark::~Mark() {
+    if (ahead) cairo_surface_destroy(ahead);
+}
+
+bool start(Output& out, const Options::Settings& settings, std::string& error) {
+    out.settings = settings;
+    const std::string& name = settings.output;
+    out.fifo = settings.format == Document::Format::Pdf && TempFiles::isFifo(name);
+    if (!TempFiles::checkWritable(settings.format == Document::Format::Pdf ? name : Document::pageFileName(name, 1, 1),
+                                  error)) {
+        return false;
+    }
+    if (settings.format == Document::Format::Pdf) {
+        if (!PdfJoin::open(out.store, error)) return false;
+        out.chunkSpool = TempFiles::spool(error);
+        out.pageSpool = out.chunkSpool ? TempFiles::spool(error) : nullptr;
+        if (!out.pageSpool) return false;
+    }
+    if (!openChunk(out, error)) return false;
+    RenderJob::begin(out.job, out.chunk, settings.paperHeight, stderr, &out.told);
+    out.job.printer.paperLines = settings.paperOutAfter;
+    out.writtenUpTo = 0;  // no byte, nothing to write
+    return true;
+}
+
+bool feed(Output& out, const uint8_t* bytes, size_t count, std::string& error) {
+    if (!RenderJob::feed(out.job, bytes, count)) {
+        error = out.chunk.error;
+        return false;
+    }
+    // A long job is kept as it goes, so that what is left to keep at its end, or at a stop,
+    // stays small.
+    return out.chunk.pages < keptEvery || keep(out, error);
+}
+
+bool mark(Output& out, Mark& m, std::string& error) {
+    if (!keep(out, error)) return false;
+    m.printer = out.job.printer;
+    m.sheet = out.job.sheet;
+    m.sheetsDrawn = out.job.sheetsDrawn;
+    if (m.ahead) cairo_surface_destroy(m.ahead);
+    m.ahead = copyOf(out.chunk.ahead);
+    m.aheadPixelsPerPoint = out.chunk.aheadPixelsPerPoint;
+    m.store = PdfJoin::mark(out.store);
+    m.keptPages = out.keptPages;
+    m.writtenUpTo = out.writtenUpTo;
+    return true;
+}
+
+void rollback(Output& out, Mark& m) {
+    Document::abandon(out.chunk);
+    out.chunk.ahead = m.ahead;
+    out.chunk.aheadPixelsPerPoint = m.aheadPixelsPerPoint;
+    m.ahead = copyOf(m.ahead);  // the mark stays good for another rollback
+    std::string ignored;
+    openChunk(out, ignored);
+    out.job.printer = m.printer;
+    out.job.sheet = m.sheet;
+    out.job.sheetsDrawn = m.sheetsDrawn;
+    if (out.settings.format == Document::Format::Pdf) PdfJoin::rollback(out.store, m.store);
+    out.keptPages = m.keptPages;
+    // Written since the mark, the output showed some of what is now taken back.
+    if (out.writtenUpTo != m.writtenUpTo) out.writtenUpTo = -1;
+}
+
+bool changed(const Output& out) { return out.job.printer.offset != out.writtenUpTo; }
+
+bool bringUpToDate(Output& out, int& pages, std::string& error) {
+    if (!keep(out, error)) return false;
+    std::vector<Interpreter::Glyph> glyphs;
+    const bool sheetShown = sheetUnderTheHead(out, glyphs);
+    const PdfJoin::Mark kept = PdfJoin::mark(out.store);
+    bool fine = !sheetShown || drawSheetUnderTheHead(out, glyphs, error);
+    pages = out.keptPages + (sheetShown ? 1 : 0);
+    if (out.settings.format == Document::Format::Pdf) {
+        fine = fine && writePdf(out, error);
+        PdfJoin::rollback(out.store, kept);
+    } else if (fine) {
+        shrinkTo(out, pages);
+    }
+    if (fine) out.writtenUpTo = out.job.printer.offset;
+    return fine;
+}
+
+void end(Output& out) {
+    Document::abandon(out.chunk);
+    PdfJoin::close(out.store);
+    for (FILE* spool : {out.chunkSpool, out.pageSpool}) {
+        if (spool) std::fclose(spool);
+    }
+    out.chunkSpool = out.pageSpool = nullptr;
+}
+
+}  // namespace LiveOutput
