@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "document.h"
+#include "page_renderer.h"
 #include "pdf_join.h"
 #include "render_job.h"
 #include "scratch.h"
@@ -59,7 +60,10 @@ protected:
         std::string error;
         ASSERT_TRUE(PdfJoin::open(store, error)) << error;
     }
-    void TearDown() override { PdfJoin::close(store); }
+    void TearDown() override {
+        PdfJoin::close(store);
+        PageRenderer::releaseFonts();
+    }
     PdfJoin::Store store;
     Scratch::Directory dir;
 };

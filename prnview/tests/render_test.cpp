@@ -133,6 +133,9 @@ public:
             }
         }
         found = n;
+        // Fontconfig keeps its configuration for the life of the process; hand it back, as the
+        // renderer does, so that a leak checker sees only the test's own memory.
+        FcFini();
         const std::string conf = "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" + fonts.string() +
                                  "</dir>\n  <cachedir>" + dir.file("cache") + "</cachedir>\n</fontconfig>\n";
         Scratch::writeFile(dir.file("fonts.conf"), {conf.begin(), conf.end()});
