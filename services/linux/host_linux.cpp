@@ -1,5 +1,5 @@
 // The host on Linux: the terminal (or plain streams) for screen and keyboard, the process.
-// The printer lives in printer/, behind printer_port.cpp.
+// The terminal's parts live in terminal/, the printer in printer/, behind printer_port.cpp.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>

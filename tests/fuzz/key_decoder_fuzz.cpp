@@ -1,4 +1,4 @@
-// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fsanitize-coverage-ignorelist=tests/fuzz/no_coverage.txt -Iservices -Iservices/linux -Icharset tests/fuzz/key_decoder_fuzz.cpp services/linux/key_decoder.cpp charset/cp437.cpp -o key_decoder_fuzz
+// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fsanitize-coverage-ignorelist=tests/fuzz/no_coverage.txt -Iservices -Iservices/linux/terminal -Icharset tests/fuzz/key_decoder_fuzz.cpp services/linux/terminal/key_decoder.cpp charset/cp437.cpp -o key_decoder_fuzz
 // ./key_decoder_fuzz -max_total_time=60 tests/fuzz/corpus/keys
 //
 // Two checks, chosen by the first byte of the input:

@@ -1,4 +1,4 @@
-// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fsanitize-coverage-ignorelist=tests/fuzz/no_coverage.txt -Iservices -Iservices/linux -Icharset tests/fuzz/terminal_renderer_fuzz.cpp services/linux/terminal_renderer.cpp charset/cp437.cpp -lvterm -o terminal_renderer_fuzz
+// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fsanitize-coverage-ignorelist=tests/fuzz/no_coverage.txt -Iservices -Iservices/linux/terminal -Icharset tests/fuzz/terminal_renderer_fuzz.cpp services/linux/terminal/terminal_renderer.cpp charset/cp437.cpp -lvterm -o terminal_renderer_fuzz
 // ./terminal_renderer_fuzz -max_total_time=60
 //
 // Operations on the cell model chosen by the fuzz bytes (cells of any bytes and attributes,

@@ -1,4 +1,4 @@
-// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Iservices/linux tests/fuzz/terminfo_entry_fuzz.cpp services/linux/terminfo_entry.cpp services/linux/terminfo_names.cpp -o terminfo_entry_fuzz
+// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Iservices/linux/terminal tests/fuzz/terminfo_entry_fuzz.cpp services/linux/terminal/terminfo_entry.cpp services/linux/terminal/terminfo_names.cpp -o terminfo_entry_fuzz
 // ./terminfo_entry_fuzz -max_total_time=60 tests/fuzz/corpus/terminfo
 //
 // The input is a compiled terminal description, well-formed or not. The reader must never

@@ -1,4 +1,4 @@
-// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Iservices -Iservices/linux -Icharset tests/fuzz/utf8_input_fuzz.cpp services/linux/key_decoder.cpp charset/cp437.cpp -o utf8_input_fuzz
+// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Iservices -Iservices/linux/terminal -Icharset tests/fuzz/utf8_input_fuzz.cpp services/linux/terminal/key_decoder.cpp charset/cp437.cpp -o utf8_input_fuzz
 // ./utf8_input_fuzz -max_total_time=60
 //
 // Typed text as bytes: UTF-8 characters, broken ones, Latin-1 letters and ASCII. The first
