@@ -224,7 +224,7 @@ void startHost() {
 // ---- Text screen -------------------------------------------------------------------
 
 VideoState readVideoState() {
-    const int columns = drawsTerminal ? screen.width : 80;
+    const int columns = drawsTerminal ? screen.model.width : 80;
     return VideoState{columns, false, 1, 1};
 }
 

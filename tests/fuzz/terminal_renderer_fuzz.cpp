@@ -1,4 +1,4 @@
-// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fsanitize-coverage-ignorelist=tests/fuzz/no_coverage.txt -Iservices -Iservices/linux/terminal -Icharset tests/fuzz/terminal_renderer_fuzz.cpp services/linux/terminal/terminal_renderer.cpp charset/cp437.cpp -lvterm -o terminal_renderer_fuzz
+// clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fsanitize-coverage-ignorelist=tests/fuzz/no_coverage.txt -Iservices -Iservices/linux/terminal -Icharset tests/fuzz/terminal_renderer_fuzz.cpp services/linux/terminal/terminal_renderer.cpp services/linux/terminal/terminal_view.cpp charset/cp437.cpp -lvterm -o terminal_renderer_fuzz
 // ./terminal_renderer_fuzz -max_total_time=60
 //
 // Operations on the cell model chosen by the fuzz bytes (cells of any bytes and attributes,
@@ -123,7 +123,7 @@ void compare(const R::Screen& s, VTerm* vt, VTermScreen* vs, Verified& verified)
     VTermScreenCell cell;
     for (int r = 0; r < rows; ++r) {
         if (vterm_state_get_lineinfo(state, r)->doublewidth) verified.forgetRow(r);
-        const R::Cell* want = s.model[static_cast<std::size_t>(r + s.viewTop)].data() + s.viewLeft;
+        const R::Cell* want = s.model.cells[static_cast<std::size_t>(r + s.shown.viewTop)].data() + s.shown.viewLeft;
         R::Cell* known = verified.cells[r];
         if (sameCells(want, known, columns)) continue;
         for (int c = 0; c < columns; ++c) {
@@ -137,11 +137,11 @@ void compare(const R::Screen& s, VTerm* vt, VTermScreen* vs, Verified& verified)
             k.known = true;
         }
     }
-    if (s.shape != Host::CursorShape::Hidden) {
+    if (s.model.shape != Host::CursorShape::Hidden) {
         VTermPos pos{};
         vterm_state_get_cursorpos(state, &pos);
-        check(pos.row + 1 == s.cursorRow - s.viewTop);
-        check(pos.col + 1 == std::min(s.cursorColumn, s.width) - s.viewLeft);
+        check(pos.row + 1 == s.model.cursor.row - s.shown.viewTop);
+        check(pos.col + 1 == std::min(s.model.cursor.column, s.model.width) - s.shown.viewLeft);
     }
 }
 
@@ -170,14 +170,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 const int n = 1 + in.next() % 80;
                 const uint8_t fill = in.next();
                 for (int i = 0; i < n; ++i) text[i] = fill == 0 ? uint8_t{' '} : static_cast<uint8_t>(fill + i * in.next());
-                const int row = 1 + in.next() % 25, column = 1 + in.next() % s.width;
+                const int row = 1 + in.next() % 25, column = 1 + in.next() % s.model.width;
                 const uint8_t attribute = in.next() % 4 == 0 ? in.next() : uint8_t{7};
                 R::writeCells(s, row, column, text, n, attribute);
                 break;
             }
             case 4: R::scrollUp(s, in.next() % 4 ? 24 : 25, 7); break;
             case 5: if (in.next() % 4 == 0) R::setTextMode(s, in.next() % 2 ? 40 : 80); break;
-            case 6: R::setCursorPosition(s, 1 + in.next() % 25, 1 + in.next() % (s.width + 1)); break;
+            case 6: R::setCursorPosition(s, 1 + in.next() % 25, 1 + in.next() % (s.model.width + 1)); break;
             case 7: R::setCursorShape(s, static_cast<Host::CursorShape>(in.next() % 4)); break;
             case 8: {
                 const std::string text = in.next() % 2 ? "ab\r\n" : "A longer line of report text, past forty\r\n";

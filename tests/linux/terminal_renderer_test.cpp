@@ -122,7 +122,7 @@ TEST(TerminalRenderer, ColoursOtherAttributesAndReturnsToTheDefault) {
 TEST(TerminalRenderer, TheFirstDrawEntersTheAlternateScreenAndClears) {
     R::Screen s = R::makeScreen(25, 80, true, R::CursorStyle::Decscusr);
     s.caps.enterAlternate = "\x1b[?1049h";
-    EXPECT_EQ(s.width, 80);
+    EXPECT_EQ(s.model.width, 80);
     R::setTextMode(s, 40);
     put(s, 1, 1, "X");
     EXPECT_EQ(R::render(s), "\x1b[?1049h\x1b[m\x1b[2J\x1b[HX");
@@ -130,7 +130,7 @@ TEST(TerminalRenderer, TheFirstDrawEntersTheAlternateScreenAndClears) {
     EXPECT_EQ(R::render(s), "") << "the cursor stays while output goes on";
     EXPECT_EQ(R::waitBytes(s), "\x1b[?25l") << "and is hidden where the program waits with it hidden";
     EXPECT_EQ(R::waitBytes(s), "");
-    EXPECT_EQ(R::makeScreen(24, 79, true, R::CursorStyle::Decscusr).width, 40);
+    EXPECT_EQ(R::makeScreen(24, 79, true, R::CursorStyle::Decscusr).model.width, 40);
 }
 
 TEST(TerminalRenderer, BeforeTheFirstClearOnlyWrittenCellsAreDrawn) {
@@ -224,9 +224,8 @@ TEST(TerminalRenderer, TeletypeScrollsAllRowsAtTheBottom) {
     R::setCursorPosition(s, 25, 7);
     R::writeTeletype(s, reinterpret_cast<const uint8_t*>("\r\nX"), 3);
     EXPECT_EQ(R::render(s), "\n\rX") << "a line feed at the terminal's bottom row";
-    EXPECT_EQ(s.model[23][0].character, 'B');
-    EXPECT_EQ(s.cursorRow, 25);
-    EXPECT_EQ(s.cursorColumn, 2);
+    EXPECT_EQ(s.model.cells[23][0].character, 'B');
+    EXPECT_EQ(s.model.cursor, (R::Position{25, 2}));
 }
 
 }  // namespace
@@ -264,8 +263,8 @@ TEST(TerminalRendererView, FollowsTheCursor) {
         R::setCursorPosition(s, c.cursorRow, c.cursorColumn);
         R::setCursorShape(s, CursorShape::Underline);
         R::render(s);
-        EXPECT_EQ(s.viewTop, c.top) << c.what;
-        EXPECT_EQ(s.viewLeft, c.left) << c.what;
+        EXPECT_EQ(s.shown.viewTop, c.top) << c.what;
+        EXPECT_EQ(s.shown.viewLeft, c.left) << c.what;
     }
 }
 
@@ -300,10 +299,10 @@ TEST(TerminalRendererView, MovingDownIsAScrollOfTheTerminal) {
     R::setCursorShape(s, CursorShape::Underline);
     R::setCursorPosition(s, 10, 1);
     R::render(s);
-    ASSERT_EQ(s.viewTop, 0);
+    ASSERT_EQ(s.shown.viewTop, 0);
     R::setCursorPosition(s, 11, 1);
     EXPECT_EQ(R::render(s), "\nROW 11\r");
-    EXPECT_EQ(s.viewTop, 1);
+    EXPECT_EQ(s.shown.viewTop, 1);
 }
 
 }  // namespace

@@ -1,17 +1,20 @@
 #include "terminal_renderer.h"
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <type_traits>
 
 #include "cp437.h"
+#include "terminal_view.h"
 
 namespace TerminalRenderer {
-namespace {
 
 using Host::CursorShape;
+
+namespace {
 
 constexpr Cell blank{' ', 7, true};
 constexpr uint8_t defaultAttribute = 7;
@@ -20,7 +23,6 @@ constexpr uint8_t defaultAttribute = 7;
 static_assert(sizeof(Cell) == 3 && std::has_unique_object_representations_v<Cell>);
 
 // Whole rows of blanks and of cells not known, copied in one go rather than filled cell by cell.
-using Row = std::array<Cell, maxColumns>;
 constexpr Row rowOf(Cell cell) {
     Row cells{};
     for (auto& c : cells) c = cell;
@@ -28,11 +30,6 @@ constexpr Row rowOf(Cell cell) {
 }
 constexpr Row blankCells = rowOf(blank);
 constexpr Row unknownCells = rowOf(Cell{});
-
-// The first `count` cells all blank: a cell is blank exactly when it equals `blank`.
-bool blankRow(const std::array<Cell, maxColumns>& row, int count) {
-    return std::memcmp(row.data(), blankCells.data(), static_cast<std::size_t>(count) * sizeof(Cell)) == 0;
-}
 
 // The SGR of a PC attribute: 7 is the terminal's default colours, other foregrounds and
 // backgrounds map to the eight ANSI colours, intensity to the bright ones.
@@ -53,9 +50,9 @@ std::string sgrOf(uint8_t attribute) {
 }
 
 void setAttribute(Screen& s, std::string& out, uint8_t attribute) {
-    if (s.shownAttribute == attribute) return;
+    if (s.shown.attribute == attribute) return;
     out += sgrOf(attribute);
-    s.shownAttribute = attribute;
+    s.shown.attribute = attribute;
 }
 
 std::string shapeBytes(CursorStyle style, CursorShape shape) {
@@ -73,327 +70,210 @@ std::string shapeBytes(CursorStyle style, CursorShape shape) {
     }
 }
 
-// A cursor move being weighed: a few bytes, then the shown cells [againFrom, againTo) of the
-// row written again. Several are weighed for every move, by length before any goes out: kept
-// off the heap, and each candidate in its own Move rather than copied about.
-struct Move {
-    std::array<char, 32> bytes;  // at most two CSI sequences of 11 characters and a byte
-    int size = 0;
-    int againFrom = 0, againTo = 0;
-    int againLength = 0;  // the bytes of their glyphs
+// ---- Cursor moves ----
 
-    int length() const { return size + againLength; }
-    Move& add(char c) {
-        bytes[static_cast<std::size_t>(size++)] = c;
-        return *this;
-    }
-    Move& add(std::string_view text) {
-        for (const char c : text) add(c);
-        return *this;
-    }
-    Move& addNumber(int n) {
-        if (n < 0) add('-');
-        auto magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
-        char digits[10];
-        int count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude > 0);
-        while (count > 0) add(digits[--count]);
-        return *this;
-    }
-    Move& addCsi(int n, char final) { return add("\x1b[").addNumber(n).add(final); }
-    // `other` after this one (which writes no cells again).
-    Move& add(const Move& other) {
-        for (int i = 0; i < other.size; ++i) add(other.bytes[static_cast<std::size_t>(i)]);
-        againFrom = other.againFrom;
-        againTo = other.againTo;
-        againLength = other.againLength;
-        return *this;
-    }
-};
+int digits(int n) { return n < 10 ? 1 : 1 + digits(n / 10); }
 
-const Move& shorter(const Move& a, const Move& b) { return b.length() < a.length() ? b : a; }
-
-void absoluteMove(int row, int column, Move& into) {
-    if (row == 1 && column == 1) {
-        into.add("\x1b[H");
-        return;
-    }
-    into.add("\x1b[").addNumber(row);
-    if (column != 1) into.add(';').addNumber(column);
-    into.add('H');
+void appendNumber(std::string& out, int n) {
+    char text[12];
+    out.append(text, std::to_chars(text, text + sizeof text, n).ptr);
 }
 
-// Forward along a row: CSI n C, or writing again the cells in between when that is shorter.
-void forwardMove(const Screen& s, int row, int from, int to, Move& into) {
-    Move csiForm;
-    if (to - from == 1)
-        csiForm.add("\x1b[C");
-    else
-        csiForm.addCsi(to - from, 'C');
-    int againLength = 0;
-    for (int c = from; c < to; ++c) {
-        const Cell& cell = s.shown[row - 1][c - 1];
-        againLength += static_cast<int>(Cp437::glyphLength(cell.character, s.utf8));
-        if (!cell.known || cell.attribute != s.shownAttribute || againLength >= csiForm.length()) {
-            into.add(csiForm);
-            return;
-        }
-    }
-    into.againFrom = from;
-    into.againTo = to;
-    into.againLength = againLength;
+// CSI n and a final byte, with n left out where it is 1, the value terminals take it for.
+int csiLength(int n) { return n == 1 ? 3 : 3 + digits(n); }
+
+void appendCsi(std::string& out, int n, char final) {
+    out += "\x1b[";
+    if (n != 1) appendNumber(out, n);
+    out += final;
 }
 
-void horizontalMove(const Screen& s, int row, int from, int to, Move& into) {
+// Along terminal row `row` from column `from` to `to`: the shortest of a direct move (forward by
+// writing the shown cells in between again or by CSI n C, back by backspaces or CSI n D), a
+// return and a move forward from column 1, and a column address; a tie goes to the earlier.
+void appendAlong(const Screen& s, std::string& out, int row, int from, int to) {
     if (to == from) return;
     if (to == 1) {
-        into.add('\r');
+        out += '\r';
         return;
     }
-    Move direct;
-    if (to > from) {
-        forwardMove(s, row, from, to, direct);
-    } else {
-        // Backspaces while they are no longer than CSI n D.
-        Move back;
-        back.addCsi(from - to, 'D');
-        if (from - to <= back.length())
-            for (int i = 0; i < from - to; ++i) direct.add('\b');
+    const Row& cells = s.shown.cells[row - 1];
+    // The bytes of the cells [start, to) where all are known in the current colours and they are
+    // shorter than CSI n C; 0 otherwise.
+    const auto rewritten = [&](int start) {
+        int length = 0;
+        for (int c = start; c < to && length < csiLength(to - start); ++c) {
+            if (!cells[c - 1].known || cells[c - 1].attribute != s.shown.attribute) return 0;
+            length += static_cast<int>(Cp437::glyphLength(cells[c - 1].character, s.utf8));
+        }
+        return length < csiLength(to - start) ? length : 0;
+    };
+    const auto appendForward = [&](int start, int again) {
+        if (again == 0) return appendCsi(out, to - start, 'C');
+        for (int c = start; c < to; ++c) Cp437::appendGlyph(out, cells[c - 1].character, s.utf8);
+    };
+    const int back = from - to;
+    const int again = to > from ? rewritten(from) : 0, againFromStart = rewritten(1);
+    const int direct = to < from ? std::min(back, csiLength(back)) : again > 0 ? again : csiLength(to - from);
+    const int viaReturn = 1 + (againFromStart > 0 ? againFromStart : csiLength(to - 1));
+    const int column = s.caps.columnAddress ? csiLength(to) : INT_MAX;
+    if (direct <= viaReturn && direct <= column) {
+        if (to > from)
+            appendForward(from, again);
+        else if (back <= csiLength(back))
+            out.append(static_cast<std::size_t>(back), '\b');
         else
-            direct = back;
+            appendCsi(out, back, 'D');
+    } else if (viaReturn <= column) {
+        out += '\r';
+        appendForward(1, againFromStart);
+    } else {
+        appendCsi(out, to, 'G');
     }
-    Move viaStart;
-    viaStart.add('\r');
-    forwardMove(s, row, 1, to, viaStart);
-    const Move* best = &shorter(direct, viaStart);
-    Move absolute;
-    if (s.caps.columnAddress) {
-        absolute.addCsi(to, 'G');
-        best = &shorter(*best, absolute);
-    }
-    into.add(*best);
 }
 
 // Line feeds go down (output processing is off, so they do not return to column 1); the
 // caller never crosses the bottom of the scroll region with them.
-void verticalMove(int from, int to, Move& into) {
-    if (to == from) return;
-    if (to > from && to - from <= 3) {
-        for (int i = 0; i < to - from; ++i) into.add('\n');
-    } else if (to == from - 1) {
-        into.add("\x1b" "M");  // reverse index: never at the top margin here
-    } else {
-        into.addCsi(to > from ? to - from : from - to, to > from ? 'B' : 'A');
-    }
+void appendVertical(std::string& out, int from, int to) {
+    if (to > from && to - from <= 3)
+        out.append(static_cast<std::size_t>(to - from), '\n');
+    else if (to == from - 1)
+        out += "\x1b" "M";  // reverse index: never at the top margin here
+    else if (to != from)
+        appendCsi(out, std::abs(to - from), to > from ? 'B' : 'A');
 }
 
-// Relative vertical moves stop at the scroll region's margins: moves that start or end
-// below the region are absolute.
-bool verticalMoveStaysInRegion(const Screen& s, int from, int to) {
-    if (s.regionBottom < 0) return false;
-    if (s.regionBottom == 0) return true;
-    return from <= s.regionBottom && to <= s.regionBottom;
-}
+}  // namespace
 
+// The cursor to a terminal cell: a relative move where the cursor is known and that is
+// shorter, otherwise the absolute one. Relative vertical moves stop at the scroll region's
+// margins, so a move that starts or ends below the region is absolute.
 void moveTo(Screen& s, std::string& out, int row, int column) {
-    if (s.shownRow == row && s.shownColumn == column) return;
-    Move absolute;
-    absoluteMove(row, column, absolute);
-    Move relative;
-    const Move* best = &absolute;
-    if (s.shownRow > 0 && s.shownColumn > 0 && verticalMoveStaysInRegion(s, s.shownRow, row)) {
-        if (row == s.shownRow + 1 && column == 1) {
-            relative.add("\r\n");
-        } else {
-            verticalMove(s.shownRow, row, relative);
-            horizontalMove(s, row, s.shownColumn, column, relative);
-        }
-        best = &shorter(absolute, relative);
-    } else if (s.shownRow == row && s.shownColumn > 0) {
-        horizontalMove(s, row, s.shownColumn, column, relative);
-        best = &shorter(absolute, relative);
+    const std::optional<Position> from = s.shown.cursor;
+    s.shown.cursor = Position{row, column};
+    if (from == s.shown.cursor) return;
+    // CSI row;column H, each left out where it is 1.
+    const int absolute = 3 + (row == 1 && column == 1 ? 0 : digits(row)) + (column == 1 ? 0 : 1 + digits(column));
+    const std::optional<int>& bottom = s.shown.regionBottom;
+    if (from && (from->row == row || (bottom && (*bottom == wholeTerminal || std::max(from->row, row) <= *bottom)))) {
+        const std::size_t start = out.size();
+        const bool returnFirst = column == 1 && from->column != 1;  // "\r\n", as a line end reads
+        if (returnFirst) out += '\r';
+        appendVertical(out, from->row, row);
+        if (!returnFirst) appendAlong(s, out, row, from->column, column);
+        if (static_cast<int>(out.size() - start) < absolute) return;
+        out.resize(start);
     }
-    out.append(best->bytes.data(), static_cast<std::size_t>(best->size));
-    for (int c = best->againFrom; c < best->againTo; ++c) Cp437::appendGlyph(out, s.shown[row - 1][c - 1].character, s.utf8);
-    s.shownRow = row;
-    s.shownColumn = column;
+    out += "\x1b[";
+    if (row != 1 || column != 1) appendNumber(out, row);
+    if (column != 1) {
+        out += ';';
+        appendNumber(out, column);
+    }
+    out += 'H';
 }
 
+bool allBlank(const Row& row, int count) {
+    return std::memcmp(row.data(), blankCells.data(), static_cast<std::size_t>(count) * sizeof(Cell)) == 0;
+}
+
+// Field by field: the cell's operator== is a call of its own in sanitizer builds.
 bool isBlank(const Cell& cell) { return cell.known && cell.character == ' ' && cell.attribute == defaultAttribute; }
 
-bool notShown(const Screen& s) { return s.noteState == 1; }
+namespace {
 
-// The bottom terminal row and the cells right of the view, outside the PC cells: the note.
-void drawNote(Screen& s, std::string& out) {
-    const std::string text = sizeNote(s.terminalColumns);
-    moveTo(s, out, s.terminalRows, 1);
-    out += "\x1b[7m";
-    out += text;
-    out += "\x1b[m";
-    s.shownAttribute = defaultAttribute;
-    s.shownColumn = static_cast<int>(text.size()) >= s.terminalColumns ? 0 : static_cast<int>(text.size()) + 1;
-    if (s.terminalRows <= maxRows) s.shown[s.terminalRows - 1] = unknownCells;
-}
+// ---- Whole-terminal steps: the erase, the scroll region, scrolls ----
 
 void eraseEverything(Screen& s, std::string& out) {
     setAttribute(s, out, defaultAttribute);
     if (s.caps.eraseScreen) {
         out += "\x1b[2J";
-        s.shown.fill(blankCells);
-        s.rightOfGridBlank = true;
-    } else {
-        // Blanks written row by row (or erased to the end of each row) over the whole terminal.
-        for (int r = 1; r <= std::min(s.terminalRows, maxRows); ++r) {
-            moveTo(s, out, r, 1);
-            if (s.caps.eraseLine) {
-                out += "\x1b[K";
-                s.shown[r - 1] = blankCells;
-            } else {
-                s.shown[r - 1] = unknownCells;
-            }
-        }
-        s.rightOfGridBlank = s.caps.eraseLine;
-    }
-}
-
-// Row 25 holds something other than blanks and cells never set (the key line).
-bool keyRowUsed(const Screen& s) {
-    const auto& row = s.model[maxRows - 1];
-    return !blankRow(row, s.width) && std::any_of(row.begin(), row.begin() + s.width, [](const Cell& c) {
-        return c.known && !isBlank(c);
-    });
-}
-
-// Where the view stands: the cursor always inside it; where it has to move, as little as
-// possible; on a terminal too short for row 25, row 25 shown when it holds something (the key
-// line) and the cursor allows; on one too narrow, the end of the row above when the cursor
-// stands at the start of its row (a question that filled its row, the answer on the next).
-void placeView(Screen& s) {
-    const bool fits = s.terminalRows >= maxRows && s.terminalColumns >= s.width;
-    if (!fits && s.noteState == 0) s.noteState = 1;
-    if (fits && s.noteState == 1) {  // grown before a key: the note goes, to come again if needed
-        s.noteState = 0;
-        s.repaintPending = true;
-    }
-    const int rows = viewRows(s);
-    const int columns = viewColumns(s);
-    int top = 0, left = 0;
-    const int cursorRow = std::clamp(s.cursorRow, 1, maxRows);
-    const int cursorColumn = std::clamp(s.cursorColumn, 1, s.width);
-    if (rows < maxRows) {
-        const int lowest = std::max(0, cursorRow - rows), highest = std::min(cursorRow - 1, maxRows - rows);
-        top = std::clamp(s.viewTop, lowest, highest);
-        const int keyRowTop = maxRows - rows;  // the view that ends with row 25
-        if (top != keyRowTop && keyRowTop >= lowest && keyRowTop <= highest && keyRowUsed(s)) top = keyRowTop;
-    }
-    if (columns < s.width) {
-        const int lowest = std::max(0, cursorColumn - columns), highest = std::min(cursorColumn - 1, s.width - columns);
-        left = lowest;  // as much as fits of the text left of the cursor
-        const auto& row = s.model[cursorRow - 1];
-        const bool startOfText = blankRow(row, cursorColumn - 1);
-        if (startOfText && cursorRow > 1) {
-            const auto& above = s.model[cursorRow - 2];
-            int last = s.width;
-            while (last > 0 && (!above[last - 1].known || isBlank(above[last - 1]))) --last;
-            if (last > left + columns && last - columns <= highest) left = std::max(lowest, last - columns);
-        }
-    }
-    if (top == s.viewTop && left == s.viewLeft) return;
-    // A view that moves down a few rows is a scroll of the terminal's rows; anything else is
-    // drawn again whole.
-    const bool scrollable = s.caps.scrollRegion || rows == s.terminalRows;
-    if (left == s.viewLeft && top > s.viewTop && top - s.viewTop < rows && scrollable && !s.repaintPending &&
-        s.scrollsPending.empty()) {
-        s.viewShiftPending += top - s.viewTop;
-        s.viewTop = top;
+        s.shown.cells.fill(blankCells);
+        s.shown.rightOfGridBlank = true;
         return;
     }
-    s.viewTop = top;
-    s.viewLeft = left;
-    s.repaintPending = true;
-    s.scrollsPending.clear();
+    // Blanks written row by row (or erased to the end of each row) over the whole terminal.
+    for (int r = 1; r <= std::min(s.terminalRows, maxRows); ++r) {
+        moveTo(s, out, r, 1);
+        if (s.caps.eraseLine) out += "\x1b[K";
+        s.shown.cells[r - 1] = s.caps.eraseLine ? blankCells : unknownCells;
+    }
+    s.shown.rightOfGridBlank = s.caps.eraseLine;
 }
 
 void repaint(Screen& s, std::string& out) {
     eraseEverything(s, out);
-    if (notShown(s)) drawNote(s, out);
+    if (s.shown.note == SizeNote::Shown) drawNote(s, out);
 }
 
-// Draws the changed cells of one terminal row from a model row (shown through the view).
-void drawRow(Screen& s, std::string& out, int row, const std::array<Cell, maxColumns>& want);
-
-// A line feed at the bottom of rows 1 to `bottom` scrolls them. Before each feed, the row that
-// will stand above is drawn on the bottom row, where the cursor is anyway.
-// Scrolls rows 1 to `bottom` from now on (0: the whole terminal). False where the terminal has
-// no scroll region to set; without one the region is always the whole terminal.
+// Rows 1 to `bottom` scroll from now on (wholeTerminal: all of them). False where the terminal
+// has no scroll region to set; without one the region is always the whole terminal.
 bool setScrollRegion(Screen& s, std::string& out, int bottom) {
-    if (s.regionBottom == bottom) return true;
-    if (!s.caps.scrollRegion) {
-        if (bottom != 0) return false;
-        s.regionBottom = 0;
-        return true;
-    }
+    if (s.shown.regionBottom == bottom) return true;
+    if (!s.caps.scrollRegion) return bottom == wholeTerminal;
     setAttribute(s, out, defaultAttribute);
-    if (bottom == 0)
+    if (bottom == wholeTerminal) {
         out += "\x1b[r";
-    else
-        out.append("\x1b[1;").append(std::to_string(bottom)).append("r");
-    s.regionBottom = bottom;
-    s.shownRow = 1;  // setting the region homes the cursor
-    s.shownColumn = 1;
+    } else {
+        out += "\x1b[1;" + std::to_string(bottom) + 'r';
+    }
+    s.shown.regionBottom = bottom;
+    s.shown.cursor = Position{1, 1};  // setting the region homes the cursor
     return true;
 }
 
+// The cursor onto terminal row `row`, in the column where it stands if that is known.
+void moveToRow(Screen& s, std::string& out, int row) {
+    if (!s.shown.cursor || s.shown.cursor->row != row) moveTo(s, out, row, s.shown.cursor ? s.shown.cursor->column : 1);
+}
+
+// Line feeds at the bottom row of a region scroll rows 1 to `bottom` of the terminal up.
+void feedLines(Screen& s, std::string& out, int bottom, int count) {
+    moveToRow(s, out, bottom);
+    setAttribute(s, out, defaultAttribute);  // the rows that come in are in default colours
+    out.append(static_cast<std::size_t>(count), '\n');
+}
+
+void drawRow(Screen& s, std::string& out, int row, const Row& want);
+
+// A scroll of the model's rows 1 to step.bottomRow, as line feeds at the bottom of the rows of
+// the view that show them. With drawBefore, the row that will stand above each feed is drawn
+// on the bottom row first, where the cursor is anyway.
 void scroll(Screen& s, std::string& out, const ScrollStep& step, bool drawBefore) {
-    const int bottom = std::min(step.bottomRow - s.viewTop, viewRows(s));
+    const int bottom = std::min(step.bottomRow - s.shown.viewTop, viewRows(s));
     if (bottom < 2) return;  // nothing to move on the terminal; the cells are drawn
-    const bool rowsComeInBlank = bottom == step.bottomRow - s.viewTop;
+    const bool rowsComeInBlank = bottom == step.bottomRow - s.shown.viewTop;
     const int count = std::min(step.count, bottom);
-    const int wantedRegion = bottom == s.terminalRows ? 0 : bottom;
-    if (!setScrollRegion(s, out, wantedRegion)) return;  // the rows are drawn again instead
+    if (!setScrollRegion(s, out, bottom == s.terminalRows ? wholeTerminal : bottom)) return;  // drawn again instead
     for (int i = 0; i < count; ++i) {
         const int landsOn = bottom - (count - i);  // where the bottom row is after the feeds
-        if (drawBefore && landsOn >= 1 && landsOn + s.viewTop <= maxRows) {
-            if (s.shownRow != bottom || s.shownColumn <= 0) moveTo(s, out, bottom, s.shownColumn > 0 ? s.shownColumn : 1);
-            drawRow(s, out, bottom, s.model[landsOn - 1 + s.viewTop]);
+        if (drawBefore && landsOn >= 1 && landsOn + s.shown.viewTop <= maxRows) {
+            moveToRow(s, out, bottom);
+            drawRow(s, out, bottom, s.model.cells[landsOn - 1 + s.shown.viewTop]);
         }
-        if (s.shownRow != bottom || s.shownColumn <= 0) moveTo(s, out, bottom, s.shownColumn > 0 ? s.shownColumn : 1);
-        setAttribute(s, out, defaultAttribute);  // the row that comes in is in default colours
-        out += '\n';
-        for (int r = 0; r + 1 < bottom; ++r) s.shown[r] = s.shown[r + 1];
-        if (rowsComeInBlank)
-            s.shown[bottom - 1] = blankCells;
-        else
-            s.shown[bottom - 1] = unknownCells;
+        feedLines(s, out, bottom, 1);
+        for (int r = 0; r + 1 < bottom; ++r) s.shown.cells[r] = s.shown.cells[r + 1];
+        s.shown.cells[bottom - 1] = rowsComeInBlank ? blankCells : unknownCells;
     }
 }
 
-// The view moved down `count` rows: the terminal's view rows scroll up by as many, and the blank
-// rows that come in at the bottom are drawn from the model.
+// The view moved down `count` rows: the terminal's view rows scroll up by as many, and the
+// blank rows that come in at the bottom are drawn from the model.
 void shiftView(Screen& s, std::string& out, int count) {
     const int bottom = viewRows(s);
-    const int wantedRegion = bottom == s.terminalRows ? 0 : bottom;
-    setScrollRegion(s, out, wantedRegion);
-    if (s.shownRow != bottom || s.shownColumn <= 0) moveTo(s, out, bottom, s.shownColumn > 0 ? s.shownColumn : 1);
-    setAttribute(s, out, defaultAttribute);
-    out.append(static_cast<std::size_t>(count), '\n');
-    for (int r = 0; r < bottom; ++r) {
-        if (r + count < bottom)
-            s.shown[r] = s.shown[r + count];
-        else
-            s.shown[r] = blankCells;  // the terminal brings in blank rows
-    }
+    setScrollRegion(s, out, bottom == s.terminalRows ? wholeTerminal : bottom);
+    feedLines(s, out, bottom, count);
+    for (int r = 0; r < bottom; ++r) s.shown.cells[r] = r + count < bottom ? s.shown.cells[r + count] : blankCells;
 }
+
+// ---- Rows ----
 
 // Erasing to the end of the line is right when the rest of the wanted row is blank (from
 // column `blankFrom` on) and the terminal holds nothing right of the view either; worth it when
 // at least three shown cells would otherwise be written.
 bool eraseRestOfRow(Screen& s, std::string& out, int row, int column, int blankFrom) {
     if (!s.caps.eraseLine || column < blankFrom) return false;
-    const auto& shown = s.shown[row - 1];
+    Row& shown = s.shown.cells[row - 1];
     const int columns = viewColumns(s);
     int toClear = 0;
     for (int c = column; c <= columns; ++c)
@@ -401,12 +281,12 @@ bool eraseRestOfRow(Screen& s, std::string& out, int row, int column, int blankF
     const int gridEnd = std::min(maxColumns, s.terminalColumns);
     for (int c = columns + 1; c <= gridEnd; ++c)
         if (!isBlank(shown[c - 1])) return false;
-    if (s.terminalColumns > maxColumns && !s.rightOfGridBlank) return false;
+    if (s.terminalColumns > maxColumns && !s.shown.rightOfGridBlank) return false;
     if (toClear < 3) return false;
     setAttribute(s, out, defaultAttribute);
     moveTo(s, out, row, column);
     out += "\x1b[K";
-    for (int c = column; c <= gridEnd; ++c) s.shown[row - 1][c - 1] = blank;
+    std::fill(shown.begin() + column - 1, shown.begin() + gridEnd, blank);
     return true;
 }
 
@@ -433,14 +313,15 @@ int matchBound(const Cell* want, const Cell* have, int count, int blanksIn) {
 
 // When the wanted row is the shown one shifted right or left from its first change to the
 // terminal's right edge, inserting or deleting characters there moves the rest at once.
-void shiftRow(Screen& s, std::string& out, int row, const std::array<Cell, maxColumns>& want) {
+void shiftRow(Screen& s, std::string& out, int row, const Row& want) {
     const int columns = viewColumns(s);
     // The shift moves every cell up to the terminal's edge: only where the view reaches it.
     if (columns != s.terminalColumns || columns > maxColumns) return;
     // Some terminals ignore the insert and the delete on a row below the scroll region.
-    if (s.regionBottom > 0 && row > s.regionBottom) return;
-    auto& have = s.shown[row - 1];
-    const Cell* wanted = want.data() + s.viewLeft;  // terminal column c shows wanted[c - 1]
+    const int regionBottom = s.shown.regionBottom.value_or(wholeTerminal);
+    if (regionBottom != wholeTerminal && row > regionBottom) return;
+    Row& have = s.shown.cells[row - 1];
+    const Cell* wanted = want.data() + s.shown.viewLeft;  // terminal column c shows wanted[c - 1]
     int first = 1;
     while (first <= columns && (!wanted[first - 1].known || wanted[first - 1] == have[first - 1])) ++first;
     if (first > columns) return;
@@ -489,30 +370,22 @@ void shiftRow(Screen& s, std::string& out, int row, const std::array<Cell, maxCo
     if (bestShift == 0) return;
     moveTo(s, out, row, first);
     setAttribute(s, out, defaultAttribute);  // the cells that come in are blanks in default colours
-    out += "\x1b[";
-    if (std::abs(bestShift) != 1) out += std::to_string(std::abs(bestShift));
-    out += bestShift > 0 ? '@' : 'P';
-    std::array<Cell, maxColumns> trial = have;
+    appendCsi(out, std::abs(bestShift), bestShift > 0 ? '@' : 'P');
+    const Row unshifted = have;
     for (int c = first; c <= columns; ++c) {
         const int from = c - bestShift;
-        trial[c - 1] = from >= first && from <= columns ? have[from - 1] : blank;
+        have[c - 1] = from >= first && from <= columns ? unshifted[from - 1] : blank;
     }
-    have = trial;
 }
 
-// A row the terminal already shows as wanted needs nothing: every cell equal means no shift
-// (there is no first change) and no cell to draw.
-bool rowShown(const Screen& s, int row, const std::array<Cell, maxColumns>& want) {
-    return std::memcmp(want.data() + s.viewLeft, s.shown[row - 1].data(),
-                       static_cast<std::size_t>(viewColumns(s)) * sizeof(Cell)) == 0;
-}
-
-void drawRow(Screen& s, std::string& out, int row, const std::array<Cell, maxColumns>& want) {
+// Draws the changed cells of one terminal row from a model row (shown through the view).
+void drawRow(Screen& s, std::string& out, int row, const Row& want) {
     const int columns = viewColumns(s);
-    if (rowShown(s, row, want)) return;
+    const Cell* wanted = want.data() + s.shown.viewLeft;  // terminal column c shows wanted[c - 1]
+    Cell* shown = s.shown.cells[row - 1].data();
+    // A row the terminal already shows as wanted needs nothing: no shift, no cell to draw.
+    if (std::memcmp(wanted, shown, static_cast<std::size_t>(columns) * sizeof(Cell)) == 0) return;
     shiftRow(s, out, row, want);
-    const Cell* wanted = want.data() + s.viewLeft;  // terminal column c shows wanted[c - 1]
-    Cell* shown = s.shown[row - 1].data();
     int blankFrom = columns + 1;  // the wanted cells from here on are blanks
     while (blankFrom > 1 && isBlank(wanted[blankFrom - 2])) --blankFrom;
     for (int c = 1; c <= columns; ++c) {
@@ -529,7 +402,10 @@ void drawRow(Screen& s, std::string& out, int row, const std::array<Cell, maxCol
         Cp437::appendGlyph(out, cell.character, s.utf8);
         have = cell;
         // After the last column the terminal waits to wrap; the next move is absolute.
-        s.shownColumn = c == s.terminalColumns ? 0 : c + 1;
+        if (c == s.terminalColumns)
+            s.shown.cursor.reset();
+        else
+            s.shown.cursor = Position{row, c + 1};
     }
 }
 
@@ -539,64 +415,57 @@ uint32_t rowBit(int modelRow) { return uint32_t{1} << (modelRow - 1); }
 void drawChanges(Screen& s, std::string& out) {
     const int rows = viewRows(s);
     for (int r = 1; r <= rows; ++r)
-        if (s.rowsChanged & rowBit(r + s.viewTop)) drawRow(s, out, r, s.model[r - 1 + s.viewTop]);
+        if (s.rowsChanged & rowBit(r + s.shown.viewTop)) drawRow(s, out, r, s.model.cells[r - 1 + s.shown.viewTop]);
 }
 
-// Model rows written or moved: drawn at the next render, their blankness found out again.
-void modelRowsChanged(Screen& s, uint32_t rows) {
-    s.rowsChanged |= rows;
-    s.blankRowsKnown &= ~rows;
-}
-
-// Whether model row `row` is all blanks up to the width; read only when it changed since asked.
-bool modelRowBlank(Screen& s, int row) {
-    const uint32_t bit = rowBit(row);
-    if (!(s.blankRowsKnown & bit)) {
-        if (blankRow(s.model[row - 1], s.width))
-            s.blankRows |= bit;
-        else
-            s.blankRows &= ~bit;
-        s.blankRowsKnown |= bit;
-    }
-    return (s.blankRows & bit) != 0;
-}
-
+// The cursor in its shape at its cell (at the view's edge where the view cannot hold it). A
+// hidden one is hidden on the terminal only where the program waits.
 void drawCursor(Screen& s, std::string& out, bool waiting) {
-    if (s.shape == CursorShape::Hidden) {
-        if (waiting && s.caps.hideCursor && s.shownVisible != 0) {
+    if (s.model.shape == CursorShape::Hidden) {
+        if (waiting && s.caps.hideCursor && s.shown.cursorVisible != false) {
             out += "\x1b[?25l";
-            s.shownVisible = 0;
+            s.shown.cursorVisible = false;
         }
         return;
     }
-    if (s.shownShape != static_cast<int>(s.shape)) {
-        if (s.caps.cursorShape) out += shapeBytes(s.cursorStyle, s.shape);
-        s.shownShape = static_cast<int>(s.shape);
+    if (s.shown.shape != s.model.shape) {
+        if (s.caps.cursorShape) out += shapeBytes(s.cursorStyle, s.model.shape);
+        s.shown.shape = s.model.shape;
     }
-    const int row = std::clamp(s.cursorRow - s.viewTop, 1, std::max(1, viewRows(s)));
-    const int column = std::clamp(std::min(s.cursorColumn, s.width) - s.viewLeft, 1, std::max(1, viewColumns(s)));
+    const Position& at = s.model.cursor;
+    const int row = std::clamp(at.row - s.shown.viewTop, 1, std::max(1, viewRows(s)));
+    const int column = std::clamp(std::min(at.column, s.model.width) - s.shown.viewLeft, 1, std::max(1, viewColumns(s)));
     moveTo(s, out, row, column);
-    if (s.shownVisible != 1 && s.caps.hideCursor) out += "\x1b[?25h";
-    s.shownVisible = 1;
+    if (s.caps.hideCursor && s.shown.cursorVisible != true) out += "\x1b[?25h";
+    s.shown.cursorVisible = true;
 }
 
 void lineFeed(Screen& s) {
-    if (s.cursorRow < maxRows)
-        ++s.cursorRow;
+    if (s.model.cursor.row < maxRows)
+        ++s.model.cursor.row;
     else
         scrollUp(s, maxRows, defaultAttribute);
 }
 
-// Rows 1 to 24 of the model blank, and the terminal showing something else: a clear.
-bool clearedSinceShown(Screen& s) {
-    if (s.repaintPending) return false;
+// Rows 1 to 24 of the model blank, and the terminal showing something else: a clear. Only
+// after a change of those rows: the terminal showed them as they are at the last render.
+bool clearedSinceShown(const Screen& s) {
+    constexpr uint32_t textRows = allRows >> 1;
+    if (s.pending.repaint || (s.rowsChanged & textRows) == 0) return false;
     for (int r = 1; r < maxRows; ++r)
-        if (!modelRowBlank(s, r)) return false;
-    const int rows = viewRows(s);
-    const int columns = viewColumns(s);
-    for (int r = 1; r <= std::min(rows, maxRows - 1 - s.viewTop); ++r)
-        if (!blankRow(s.shown[r - 1], columns)) return true;
+        if (!allBlank(s.model.cells[r - 1], s.model.width)) return false;
+    const int rows = std::min(viewRows(s), maxRows - 1 - s.shown.viewTop);
+    for (int r = 1; r <= rows; ++r)
+        if (!allBlank(s.shown.cells[r - 1], viewColumns(s))) return true;
     return false;
+}
+
+void forgetTerminalState(Screen& s) {
+    s.pending.repaint = true;
+    s.pending.scrolls.clear();
+    s.shown.cursor.reset();  // the terminal may have moved the cursor
+    // and reset its scroll region; without one, the region is always the whole terminal
+    s.shown.regionBottom = s.caps.scrollRegion ? std::nullopt : std::optional<int>(wholeTerminal);
 }
 
 }  // namespace
@@ -607,75 +476,74 @@ Screen makeScreen(int terminalRows, int terminalColumns, bool utf8, CursorStyle 
     s.cursorStyle = style;
     s.terminalRows = std::max(1, terminalRows);
     s.terminalColumns = std::max(1, terminalColumns);
-    s.width = terminalColumns >= 80 ? 80 : 40;
+    s.model.width = terminalColumns >= 80 ? 80 : 40;
     return s;
 }
 
 void setTextMode(Screen& s, int columns) {
-    s.width = columns == 40 ? 40 : 80;
-    s.model.fill(blankCells);
-    modelRowsChanged(s, allRows);
-    s.cursorRow = 1;
-    s.cursorColumn = 1;
-    s.repaintPending = true;
-    s.scrollsPending.clear();
+    s.model.width = columns == 40 ? 40 : 80;
+    s.model.cells.fill(blankCells);
+    s.model.cursor = Position{};
+    s.rowsChanged = allRows;
+    s.pending.repaint = true;
+    s.pending.scrolls.clear();
 }
 
 void writeCells(Screen& s, int row, int column, const uint8_t* chars, int count, uint8_t attribute) {
-    if (row < 1 || row > maxRows || column < 1 || column > s.width) return;
-    const int n = std::min(count, s.width - column + 1);
-    if (n > 0) modelRowsChanged(s, rowBit(row));
+    if (row < 1 || row > maxRows || column < 1 || column > s.model.width) return;
+    const int n = std::min(count, s.model.width - column + 1);
+    if (n > 0) s.rowsChanged |= rowBit(row);
     for (int i = 0; i < n; ++i) {
         const uint8_t ch = chars[i] == 0 ? uint8_t{' '} : chars[i];  // both show as a blank
-        s.model[row - 1][column - 1 + i] = Cell{ch, attribute, true};
+        s.model.cells[row - 1][column - 1 + i] = Cell{ch, attribute, true};
     }
 }
 
-
 void scrollUp(Screen& s, int bottomRow, uint8_t attribute) {
     const int bottom = std::clamp(bottomRow, 1, maxRows);
-    for (int r = 0; r + 1 < bottom; ++r) s.model[r] = s.model[r + 1];
+    for (int r = 0; r + 1 < bottom; ++r) s.model.cells[r] = s.model.cells[r + 1];
     // Field by field: a whole-cell store is a call of its own in sanitizer builds.
-    for (Cell& cell : s.model[bottom - 1]) {
+    for (Cell& cell : s.model.cells[bottom - 1]) {
         cell.character = ' ';
         cell.attribute = attribute;
         cell.known = true;
     }
-    modelRowsChanged(s, allRows >> (maxRows - bottom));
-    if (s.repaintPending) return;  // the repaint draws the moved rows anyway
-    if (!s.scrollsPending.empty() && s.scrollsPending.back().bottomRow == bottom)
-        ++s.scrollsPending.back().count;
+    s.rowsChanged |= allRows >> (maxRows - bottom);
+    if (s.pending.repaint) return;  // the repaint draws the moved rows anyway
+    std::vector<ScrollStep>& scrolls = s.pending.scrolls;
+    if (!scrolls.empty() && scrolls.back().bottomRow == bottom)
+        ++scrolls.back().count;
     else
-        s.scrollsPending.push_back({bottom, 1});
+        scrolls.push_back({bottom, 1});
 }
 
 void setCursorPosition(Screen& s, int row, int column) {
-    s.cursorRow = std::clamp(row, 1, maxRows);
-    s.cursorColumn = std::clamp(column, 1, s.width + 1);
+    s.model.cursor = Position{std::clamp(row, 1, maxRows), std::clamp(column, 1, s.model.width + 1)};
 }
 
-void setCursorShape(Screen& s, Host::CursorShape shape) { s.shape = shape; }
+void setCursorShape(Screen& s, Host::CursorShape shape) { s.model.shape = shape; }
 
-void bell(Screen& s) { ++s.bellsPending; }
+void bell(Screen& s) { ++s.pending.bells; }
 
 void writeTeletype(Screen& s, const uint8_t* bytes, std::size_t count) {
+    Position& at = s.model.cursor;
     for (std::size_t i = 0; i < count; ++i) {
         const uint8_t b = bytes[i];
         if (b == 13) {
-            s.cursorColumn = 1;
+            at.column = 1;
         } else if (b == 10) {
             lineFeed(s);
         } else if (b == 7) {
             bell(s);
         } else if (b == 8) {
-            if (s.cursorColumn > 1) --s.cursorColumn;
+            if (at.column > 1) --at.column;
         } else {
-            if (s.cursorColumn > s.width) {
-                s.cursorColumn = 1;
+            if (at.column > s.model.width) {
+                at.column = 1;
                 lineFeed(s);
             }
-            writeCells(s, s.cursorRow, s.cursorColumn, &b, 1, defaultAttribute);
-            ++s.cursorColumn;
+            writeCells(s, at.row, at.column, &b, 1, defaultAttribute);
+            ++at.column;
         }
     }
 }
@@ -683,77 +551,47 @@ void writeTeletype(Screen& s, const uint8_t* bytes, std::size_t count) {
 void resize(Screen& s, int terminalRows, int terminalColumns) {
     s.terminalRows = std::max(1, terminalRows);
     s.terminalColumns = std::max(1, terminalColumns);
-    s.repaintPending = true;
-    s.scrollsPending.clear();
-    s.shownRow = 0;  // the terminal may have moved the cursor
-    s.shownColumn = 0;
-    s.regionBottom = -1;  // and reset its scroll region
+    forgetTerminalState(s);
 }
 
 void forgetShown(Screen& s) {
-    s.repaintPending = true;
-    s.scrollsPending.clear();
-    s.shownRow = 0;
-    s.shownColumn = 0;
-    s.shownVisible = -1;
-    s.shownShape = -1;
-    s.shownAttribute = -1;
-    s.regionBottom = -1;
-    s.started = false;  // back on the alternate screen after a stop
-}
-
-void keyTaken(Screen& s) {
-    if (s.noteState != 1) return;
-    s.noteState = 2;
-    s.repaintPending = true;  // the bottom row shows PC cells again
-    s.scrollsPending.clear();
-}
-
-int viewRows(const Screen& s) { return std::min(maxRows, s.terminalRows - (s.noteState == 1 ? 1 : 0)); }
-int viewColumns(const Screen& s) { return std::min(s.width, s.terminalColumns); }
-
-std::string sizeNote(int terminalColumns) {
-    constexpr std::string_view full = "Part of the screen is hidden: 80x25 or larger shows all of it";
-    constexpr std::string_view shorter = "80x25 shows all";
-    const std::string_view text = static_cast<int>(full.size()) <= terminalColumns ? full : shorter;
-    return std::string(text.substr(0, static_cast<std::size_t>(std::max(0, terminalColumns))));
+    forgetTerminalState(s);
+    s.shown.cursorVisible.reset();
+    s.shown.shape.reset();
+    s.shown.attribute.reset();
+    s.shown.started = false;  // back on the alternate screen after a stop
 }
 
 namespace {
 
 std::string renderFrame(Screen& s, bool waiting) {
     std::string out;
-    if (!s.started) {
+    if (!s.shown.started) {
         out += s.caps.enterAlternate;
-        s.started = true;
+        s.shown.started = true;
     }
-    placeView(s);
+    const int viewShift = placeView(s);
     if (clearedSinceShown(s)) {
-        s.repaintPending = true;
-        s.scrollsPending.clear();
+        s.pending.repaint = true;
+        s.pending.scrolls.clear();
     }
     // The terminal's rows erased, moved or showing other PC rows: every one is compared.
-    if (s.repaintPending || s.viewShiftPending > 0 || !s.scrollsPending.empty()) s.rowsChanged = allRows;
-    if (s.repaintPending) {
-        if (s.regionBottom < 0 && s.caps.scrollRegion) {  // after a resize or a stop
-            out += "\x1b[r";
-            s.regionBottom = 0;
-            s.shownRow = 1;
-            s.shownColumn = 1;
-        }
+    if (s.pending.repaint || viewShift > 0 || !s.pending.scrolls.empty()) s.rowsChanged = allRows;
+    if (s.pending.repaint) {
+        if (!s.shown.regionBottom) setScrollRegion(s, out, wholeTerminal);  // after a resize or a stop
         repaint(s, out);
+    } else if (viewShift > 0) {
+        shiftView(s, out, viewShift);
     }
-    if (s.viewShiftPending > 0 && !s.repaintPending) shiftView(s, out, s.viewShiftPending);
-    s.viewShiftPending = 0;
-    const bool drawBefore = s.scrollsPending.size() == 1;
-    for (const ScrollStep& step : s.scrollsPending) scroll(s, out, step, drawBefore);
-    s.repaintPending = false;
-    s.scrollsPending.clear();
+    const bool drawBefore = s.pending.scrolls.size() == 1;
+    for (const ScrollStep& step : s.pending.scrolls) scroll(s, out, step, drawBefore);
+    s.pending.repaint = false;
+    s.pending.scrolls.clear();
     drawChanges(s, out);
     s.rowsChanged = 0;
     drawCursor(s, out, waiting);
-    out.append(static_cast<std::size_t>(s.bellsPending), '\a');
-    s.bellsPending = 0;
+    out.append(static_cast<std::size_t>(s.pending.bells), '\a');
+    s.pending.bells = 0;
     return out;
 }
 
@@ -771,12 +609,13 @@ std::string restoreBytes(CursorStyle style) {
 
 std::string restoreBytes(const Screen& s) {
     std::string out = "\x1b[m";
+    // Resetting the scroll region homes the cursor: save and restore it around the reset.
     if (s.caps.scrollRegion) out += "\x1b" "7\x1b[r\x1b" "8";
     if (s.caps.cursorShape) out += shapeBytes(s.cursorStyle, CursorShape::HostDefault);
     if (s.caps.hideCursor) out += "\x1b[?25h";
     if (!s.caps.leaveAlternate.empty())
         out += s.caps.leaveAlternate;  // the shell's screen and cursor come back
-    else if (s.shownColumn != 1)
+    else if (!s.shown.cursor || s.shown.cursor->column != 1)
         out += "\r\n";
     return out;
 }

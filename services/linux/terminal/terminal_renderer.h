@@ -1,15 +1,16 @@
 // The PC text screen drawn on a terminal.
 //
-// Keeps two grids: the cells the program wants (the model) and a copy of what the terminal
-// shows. render() produces the bytes that bring the terminal from the one to the other: only
-// the changed cells, reached by the shortest cursor moves; a shifted row by inserting or
-// deleting characters; scrolls of the text window as line feeds at the bottom of a scroll
-// region that stays set; the cursor's shape. A whole clear (a mode set, a cleared screen, a
-// resize, a moved view) is one erase of the whole terminal.
+// A Screen holds three things apart: the cells and cursor the program wants (the model), what
+// the terminal is known to show, and the changes not yet sent. render() produces the bytes that
+// bring the terminal from what it shows to the model: only the changed cells, reached by the
+// shortest cursor moves; a shifted row by inserting or deleting characters; scrolls of the text
+// window as line feeds at the bottom of a scroll region that stays set; the cursor's shape. A
+// whole clear (a mode set, a cleared screen, a resize, a moved view) is one erase of the whole
+// terminal.
 //
 // The terminal shows a view of the PC screen: all of it when the terminal is large enough,
-// otherwise the part around the cursor (see viewTop and viewLeft), with a one-time note on
-// the terminal's bottom row of the size that shows everything.
+// otherwise the part around the cursor (terminal_view.cpp), with a one-time note on the
+// terminal's bottom row of the size that shows everything.
 //
 // The hidden cursor is not hidden on the terminal while output goes on: frames follow one
 // another within microseconds, so the cursor is hidden only where the program waits with it
@@ -21,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +43,8 @@ struct Cell {
     friend bool operator==(const Cell&, const Cell&) = default;
 };
 
-using Grid = std::array<std::array<Cell, maxColumns>, maxRows>;
+using Row = std::array<Cell, maxColumns>;
+using Grid = std::array<Row, maxRows>;
 // Every cell never set: a screen's grids start as copies of it, one block copy each rather than
 // a store for every field of every cell.
 inline constexpr Grid unknownGrid{};
@@ -65,56 +68,69 @@ struct Capabilities {
     std::string leaveAlternate;
 };
 
+struct Position {
+    int row = 1, column = 1;
+    friend bool operator==(const Position&, const Position&) = default;
+};
+
+// What the program wants on the screen.
+struct Model {
+    Grid cells = unknownGrid;
+    int width = 80;   // 40 or 80 columns
+    Position cursor;  // its column may be width + 1: past the end of the row
+    Host::CursorShape shape = Host::CursorShape::Hidden;
+};
+
+// The note on the terminal's bottom row of the size that shows the whole screen: shown while
+// the terminal is too small, until the first key takes it away for good.
+enum class SizeNote : uint8_t { NotNeeded, Shown, TakenAway };
+
+// The bottom row of the scroll region when none is set: the whole terminal scrolls.
+constexpr int wholeTerminal = 0;
+
+// What the terminal is known to show; nullopt where it is not known.
+struct Shown {
+    bool started = false;  // the first render has sent the opening bytes
+    Grid cells = unknownGrid;
+    // Not known either after a write into the last column, where the terminal waits to wrap.
+    std::optional<Position> cursor;
+    std::optional<bool> cursorVisible = true;  // as a shell leaves it
+    std::optional<Host::CursorShape> shape;
+    std::optional<uint8_t> attribute;  // the one the current SGR gives
+    std::optional<int> regionBottom = wholeTerminal;  // as a shell leaves it
+    bool rightOfGridBlank = false;  // terminal columns beyond 80 hold nothing
+    // The view: the PC rows above and the columns left of the terminal's first cell.
+    int viewTop = 0, viewLeft = 0;
+    SizeNote note = SizeNote::NotNeeded;
+};
+
 struct ScrollStep {
     int bottomRow;  // rows 1 to bottomRow move up
     int count;
 };
 
+// Changes of the model not yet sent, beyond the cells themselves.
+struct Pending {
+    bool repaint = false;  // the terminal erased and everything drawn again
+    std::vector<ScrollStep> scrolls;
+    int bells = 0;
+};
+
 struct Screen {
-    // The terminal.
-    bool utf8 = true;
-    CursorStyle cursorStyle = CursorStyle::Decscusr;
+    // The terminal: its size, its character set and what its description lets it be sent.
     int terminalRows = 24;
     int terminalColumns = 80;
+    bool utf8 = true;
+    CursorStyle cursorStyle = CursorStyle::Decscusr;
     Capabilities caps;
-    bool started = false;  // the first render has sent the opening bytes
 
-    // The model.
-    Grid model = unknownGrid;
-    int width = 80;
-    int cursorRow = 1;
-    int cursorColumn = 1;
-    Host::CursorShape shape = Host::CursorShape::Hidden;
+    Model model;
+    Shown shown;
+    Pending pending;
 
-    // What the terminal shows (0 or -1 where it is not known).
-    Grid shown = unknownGrid;
-    int shownRow = 0;
-    int shownColumn = 0;
-    int shownVisible = 1;         // 1 visible (as a shell leaves it), 0 hidden, -1 not known
-    int shownShape = -1;          // a CursorShape of the visible cursor
-    int shownAttribute = -1;      // the attribute the current SGR gives
-    bool rightOfGridBlank = false;  // terminal columns beyond 80 hold nothing
-    int regionBottom = 0;         // bottom row of the scroll region set; 0 none (as a shell leaves it); -1 not known
-
-    // The view: the PC rows above and the columns left of the terminal's first cell.
-    int viewTop = 0;
-    int viewLeft = 0;
-    // The note of the size that shows the whole screen: 0 not yet needed, 1 shown on the
-    // terminal's bottom row, 2 taken away at the first key after it.
-    int noteState = 0;
-    int viewShiftPending = 0;  // rows the view moved down since the last render, still to scroll
-    // Model rows all blanks up to the width, among those whose blankness was found out since
-    // they last changed (blankRowsKnown).
-    uint32_t blankRows = 0;
-    uint32_t blankRowsKnown = 0;
-
-    // Changes not yet sent.
-    // Model rows written or moved since the last render: when the terminal's rows neither moved
-    // nor show other PC rows, only these can differ from what it shows.
+    // Speed: the model rows written or moved since the last render. While the terminal's rows
+    // neither moved nor show other PC rows, only these can differ from what it shows.
     uint32_t rowsChanged = allRows;
-    bool repaintPending = false;
-    std::vector<ScrollStep> scrollsPending;
-    int bellsPending = 0;
 };
 
 // A screen for a terminal of the given size, with nothing known about what it shows.
