@@ -67,12 +67,6 @@ bool localeIsUtf8() {
     return utf8;
 }
 
-TerminalRenderer::CursorStyle cursorStyleForTerminal() {
-    const char* term = std::getenv("TERM");
-    return term != nullptr && std::strncmp(term, "linux", 5) == 0 ? TerminalRenderer::CursorStyle::LinuxConsole
-                                                                  : TerminalRenderer::CursorStyle::Decscusr;
-}
-
 void writeOut(const std::string& bytes) {
     if (!bytes.empty()) TerminalIo::writeAll(outputFd, bytes.data(), bytes.size());
 }
@@ -204,9 +198,7 @@ void startHost() {
     if (drawsTerminal) {
         int rows = 24, columns = 80;
         TerminalIo::windowSize(outputFd, rows, columns);
-        const auto style = cursorStyleForTerminal();
-        screen = TerminalRenderer::makeScreen(rows, columns, utf8Locale, style);
-        screen.caps = *capabilities;
+        screen = TerminalRenderer::makeScreen(rows, columns, utf8Locale, *capabilities);
         TerminalIo::setRestoreBytes(outputFd, TerminalRenderer::restoreBytes(screen));
     }
     Signals::install();

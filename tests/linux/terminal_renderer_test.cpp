@@ -16,9 +16,18 @@ void put(R::Screen& s, int row, int column, const std::string& text, uint8_t att
     R::writeCells(s, row, column, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()), attribute);
 }
 
+// Cursor shapes as the xterm family's description gives them (Ss with 3 and 1, Se).
+R::Capabilities withShapes() {
+    R::Capabilities caps;
+    caps.underlineCursor = "\x1b[3 q";
+    caps.blockCursor = "\x1b[1 q";
+    caps.normalShape = "\x1b[2 q";
+    return caps;
+}
+
 // An 80 x 25 terminal after the first clear, everything sent.
 R::Screen clearedScreen(int rows = 25, int columns = 80, bool utf8 = true) {
-    R::Screen s = R::makeScreen(rows, columns, utf8, R::CursorStyle::Decscusr);
+    R::Screen s = R::makeScreen(rows, columns, utf8, withShapes());
     R::setTextMode(s, 80);
     R::render(s);
     return s;
@@ -47,9 +56,9 @@ const std::vector<Case> cases = {
      [](R::Screen& s) { put(s, 5, 12, "b"); put(s, 6, 13, "c"); }, " b\nc"},
     {"a column far along the row is a column address", [](R::Screen& s) { put(s, 5, 60, "a"); },
      [](R::Screen& s) { put(s, 6, 5, "b"); }, "\n\x1b[5Gb"},
-    {"a step back is a backspace; the cursor was never hidden", [](R::Screen& s) { put(s, 5, 10, "ab"); },
+    {"a step back is a backspace, then the shape; the cursor was never hidden", [](R::Screen& s) { put(s, 5, 10, "ab"); },
      [](R::Screen& s) { put(s, 5, 11, "X"); R::setCursorShape(s, CursorShape::Underline); R::setCursorPosition(s, 5, 11); },
-     "\bX\x1b[3 q\b"},
+     "\bX\b\x1b[3 q"},
     {"blanking the rest of a row erases to its end", [](R::Screen& s) { put(s, 1, 1, "KEEP"); put(s, 4, 5, "SOME TEXT"); },
      [](R::Screen& s) { put(s, 4, 5, std::string(9, ' ')); }, "\x1b[9D\x1b[K"},
     {"blanking two cells writes two blanks", [](R::Screen& s) { put(s, 1, 1, "KEEP"); put(s, 4, 5, "AB"); },
@@ -79,16 +88,16 @@ const std::vector<Case> cases = {
      [](R::Screen& s) { put(s, 3, 5, "fghijklmnopqrstuvwxyz "); }, "\x1b[5G\x1b[P"},
     {"the underline cursor for overwrite", nullptr,
      [](R::Screen& s) { R::setCursorPosition(s, 22, 28); R::setCursorShape(s, CursorShape::Underline); },
-     "\x1b[3 q\x1b[22;28H"},
+     "\x1b[22;28H\x1b[3 q"},
     {"insert mode switches to the block only", [](R::Screen& s) { R::setCursorPosition(s, 3, 4); R::setCursorShape(s, CursorShape::Underline); },
      [](R::Screen& s) { R::setCursorShape(s, CursorShape::Block); }, "\x1b[1 q"},
     {"hiding the cursor waits for a wait", [](R::Screen& s) { R::setCursorShape(s, CursorShape::Block); },
      [](R::Screen& s) { R::setCursorShape(s, CursorShape::Hidden); }, ""},
     {"the default shape at the end", [](R::Screen& s) { R::setCursorShape(s, CursorShape::Block); },
-     [](R::Screen& s) { R::setCursorShape(s, CursorShape::HostDefault); }, "\x1b[0 q"},
+     [](R::Screen& s) { R::setCursorShape(s, CursorShape::HostDefault); }, "\x1b[2 q"},
     {"the past-the-end cursor stands on the last column", nullptr,
      [](R::Screen& s) { R::setCursorPosition(s, 2, 81); R::setCursorShape(s, CursorShape::Underline); },
-     "\x1b[3 q\x1b[2;80H"},
+     "\x1b[2;80H\x1b[3 q"},
     {"the bell", nullptr, [](R::Screen& s) { R::bell(s); }, "\a"},
     {"teletype output with CR LF", nullptr,
      [](R::Screen& s) {
@@ -120,7 +129,7 @@ TEST(TerminalRenderer, ColoursOtherAttributesAndReturnsToTheDefault) {
 }
 
 TEST(TerminalRenderer, TheFirstDrawEntersTheAlternateScreenAndClears) {
-    R::Screen s = R::makeScreen(25, 80, true, R::CursorStyle::Decscusr);
+    R::Screen s = R::makeScreen(25, 80, true);
     s.caps.enterAlternate = "\x1b[?1049h";
     EXPECT_EQ(s.model.width, 80);
     R::setTextMode(s, 40);
@@ -130,11 +139,11 @@ TEST(TerminalRenderer, TheFirstDrawEntersTheAlternateScreenAndClears) {
     EXPECT_EQ(R::render(s), "") << "the cursor stays while output goes on";
     EXPECT_EQ(R::waitBytes(s), "\x1b[?25l") << "and is hidden where the program waits with it hidden";
     EXPECT_EQ(R::waitBytes(s), "");
-    EXPECT_EQ(R::makeScreen(24, 79, true, R::CursorStyle::Decscusr).model.width, 40);
+    EXPECT_EQ(R::makeScreen(24, 79, true).model.width, 40);
 }
 
 TEST(TerminalRenderer, BeforeTheFirstClearOnlyWrittenCellsAreDrawn) {
-    R::Screen s = R::makeScreen(25, 80, true, R::CursorStyle::Decscusr);
+    R::Screen s = R::makeScreen(25, 80, true);
     R::setCursorPosition(s, 1, 1);
     R::writeTeletype(s, reinterpret_cast<const uint8_t*>("7\r\n"), 3);
     EXPECT_EQ(R::render(s), "\x1b[H\x1b[m7");
@@ -165,7 +174,7 @@ TEST(TerminalRenderer, AResizeRedrawsEverythingFromTheModel) {
 // of the whole terminal takes away what stood there before the program.
 TEST(TerminalRenderer, AClearOnALargerTerminalErasesAllOfIt) {
     for (bool modeSet : {false, true}) {
-        R::Screen s = R::makeScreen(30, 100, true, R::CursorStyle::Decscusr);
+        R::Screen s = R::makeScreen(30, 100, true);
         put(s, 3, 1, "WRITTEN BEFORE ANY CLEAR");
         R::render(s);
         if (modeSet) {
@@ -205,15 +214,35 @@ TEST(TerminalRenderer, GlyphsAreUtf8OrAsciiByLocale) {
     }
 }
 
-TEST(TerminalRenderer, TheLinuxConsoleGetsItsOwnCursorShapes) {
-    R::Screen s = R::makeScreen(25, 80, true, R::CursorStyle::LinuxConsole);
-    R::setTextMode(s, 80);
-    R::render(s);
-    R::setCursorShape(s, CursorShape::Underline);
-    EXPECT_EQ(R::render(s), "\x1b[?2c\x1b[H");
-    R::setCursorShape(s, CursorShape::Block);
-    EXPECT_EQ(R::render(s), "\x1b[?4c");
-    EXPECT_EQ(R::restoreBytes(R::CursorStyle::LinuxConsole), "\x1b[m\x1b" "7\x1b[r\x1b" "8\x1b[?0c\x1b[?25h");
+// The shapes are the capabilities' own bytes, and none where there are none; the end puts back
+// the normal shape and the normal cursor.
+TEST(TerminalRenderer, CursorShapesAreTheDescriptionsOwn) {
+    R::Capabilities console;  // cnorm for overwrite and the end, cvvis for insert
+    console.underlineCursor = console.normalShape = console.normalCursor = "\x1b[?25h\x1b[?0c";
+    console.blockCursor = "\x1b[?25h\x1b[?8c";
+    R::Capabilities none;
+    none.normalCursor = "\x1b[?25h";
+    struct ShapeCase {
+        const char* what;
+        R::Capabilities caps;
+        std::string underline, block, restore;
+    };
+    const ShapeCase shapeCases[] = {
+        {"Ss and Se", withShapes(), "\x1b[3 q", "\x1b[1 q", "\x1b[m\x1b" "7\x1b[r\x1b" "8\x1b[2 q\x1b[?25h\r\n"},
+        {"cnorm and cvvis", console, "\x1b[?25h\x1b[?0c", "\x1b[?25h\x1b[?8c", "\x1b[m\x1b" "7\x1b[r\x1b" "8\x1b[?25h\x1b[?0c\r\n"},
+        {"no shapes", none, "", "", "\x1b[m\x1b" "7\x1b[r\x1b" "8\x1b[?25h\r\n"},
+    };
+    for (const ShapeCase& c : shapeCases) {
+        R::Screen s = R::makeScreen(25, 80, true, c.caps);
+        R::setTextMode(s, 80);
+        R::setCursorPosition(s, 1, 3);
+        EXPECT_EQ(R::render(s), "\x1b[m\x1b[2J") << c.what;
+        R::setCursorShape(s, CursorShape::Underline);
+        EXPECT_EQ(R::render(s), "\x1b[1;3H" + c.underline) << c.what;
+        R::setCursorShape(s, CursorShape::Block);
+        EXPECT_EQ(R::render(s), c.block) << c.what;
+        EXPECT_EQ(R::restoreBytes(s), c.restore) << c.what;
+    }
 }
 
 TEST(TerminalRenderer, TeletypeScrollsAllRowsAtTheBottom) {
@@ -255,7 +284,7 @@ const std::vector<ViewCase> viewCases = {
 
 TEST(TerminalRendererView, FollowsTheCursor) {
     for (const ViewCase& c : viewCases) {
-        R::Screen s = R::makeScreen(c.rows, c.columns, true, R::CursorStyle::Decscusr);
+        R::Screen s = R::makeScreen(c.rows, c.columns, true);
         R::setTextMode(s, c.width);
         R::render(s);
         R::keyTaken(s);  // the note gone: all rows show PC cells
@@ -269,7 +298,7 @@ TEST(TerminalRendererView, FollowsTheCursor) {
 }
 
 TEST(TerminalRendererView, TheSizeNoteShowsOnceOnTheBottomRow) {
-    R::Screen s = R::makeScreen(10, 30, true, R::CursorStyle::Decscusr);
+    R::Screen s = R::makeScreen(10, 30, true);
     R::setTextMode(s, 80);
     put(s, 10, 1, "PC ROW TEN");
     const std::string first = R::render(s);
@@ -291,7 +320,7 @@ namespace {
 
 // A view that moves down by a row scrolls the terminal and draws the one row that comes in.
 TEST(TerminalRendererView, MovingDownIsAScrollOfTheTerminal) {
-    R::Screen s = R::makeScreen(10, 30, true, R::CursorStyle::Decscusr);
+    R::Screen s = R::makeScreen(10, 30, true);
     R::setTextMode(s, 40);
     R::render(s);
     R::keyTaken(s);

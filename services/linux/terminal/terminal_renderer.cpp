@@ -55,18 +55,11 @@ void setAttribute(Screen& s, std::string& out, uint8_t attribute) {
     s.shown.attribute = attribute;
 }
 
-std::string shapeBytes(CursorStyle style, CursorShape shape) {
-    if (style == CursorStyle::LinuxConsole) {
-        switch (shape) {
-        case CursorShape::Underline: return "\x1b[?2c";
-        case CursorShape::Block: return "\x1b[?4c";  // the lower half of the cell
-        default: return "\x1b[?0c";
-        }
-    }
+const std::string& shapeBytes(const Capabilities& caps, CursorShape shape) {
     switch (shape) {
-    case CursorShape::Underline: return "\x1b[3 q";  // blinking, as the PC's cursor
-    case CursorShape::Block: return "\x1b[1 q";
-    default: return "\x1b[0 q";
+    case CursorShape::Underline: return caps.underlineCursor;
+    case CursorShape::Block: return caps.blockCursor;
+    default: return caps.normalShape;
     }
 }
 
@@ -418,8 +411,9 @@ void drawChanges(Screen& s, std::string& out) {
         if (s.rowsChanged & rowBit(r + s.shown.viewTop)) drawRow(s, out, r, s.model.cells[r - 1 + s.shown.viewTop]);
 }
 
-// The cursor in its shape at its cell (at the view's edge where the view cannot hold it). A
-// hidden one is hidden on the terminal only where the program waits.
+// The cursor moved to its cell (at the view's edge where the view cannot hold it), given its
+// shape and shown; the shape goes after the move, as the forms that also show the cursor
+// (cnorm, cvvis) show it at its place. A hidden one is hidden only where the program waits.
 void drawCursor(Screen& s, std::string& out, bool waiting) {
     if (s.model.shape == CursorShape::Hidden) {
         if (waiting && s.caps.hideCursor && s.shown.cursorVisible != false) {
@@ -428,14 +422,14 @@ void drawCursor(Screen& s, std::string& out, bool waiting) {
         }
         return;
     }
-    if (s.shown.shape != s.model.shape) {
-        if (s.caps.cursorShape) out += shapeBytes(s.cursorStyle, s.model.shape);
-        s.shown.shape = s.model.shape;
-    }
     const Position& at = s.model.cursor;
     const int row = std::clamp(at.row - s.shown.viewTop, 1, std::max(1, viewRows(s)));
     const int column = std::clamp(std::min(at.column, s.model.width) - s.shown.viewLeft, 1, std::max(1, viewColumns(s)));
     moveTo(s, out, row, column);
+    if (s.shown.shape != s.model.shape) {
+        out += shapeBytes(s.caps, s.model.shape);
+        s.shown.shape = s.model.shape;
+    }
     if (s.caps.hideCursor && s.shown.cursorVisible != true) out += "\x1b[?25h";
     s.shown.cursorVisible = true;
 }
@@ -470,10 +464,10 @@ void forgetTerminalState(Screen& s) {
 
 }  // namespace
 
-Screen makeScreen(int terminalRows, int terminalColumns, bool utf8, CursorStyle style) {
+Screen makeScreen(int terminalRows, int terminalColumns, bool utf8, Capabilities caps) {
     Screen s;
     s.utf8 = utf8;
-    s.cursorStyle = style;
+    s.caps = std::move(caps);
     s.terminalRows = std::max(1, terminalRows);
     s.terminalColumns = std::max(1, terminalColumns);
     s.model.width = terminalColumns >= 80 ? 80 : 40;
@@ -600,19 +594,12 @@ std::string renderFrame(Screen& s, bool waiting) {
 std::string render(Screen& s) { return renderFrame(s, false); }
 std::string waitBytes(Screen& s) { return renderFrame(s, true); }
 
-std::string restoreBytes(CursorStyle style) {
-    // Resetting the scroll region homes the cursor: save and restore it around the reset.
-    std::string out = "\x1b[m\x1b" "7\x1b[r\x1b" "8";
-    out += shapeBytes(style, CursorShape::HostDefault);
-    return out + "\x1b[?25h";
-}
-
 std::string restoreBytes(const Screen& s) {
     std::string out = "\x1b[m";
     // Resetting the scroll region homes the cursor: save and restore it around the reset.
     if (s.caps.scrollRegion) out += "\x1b" "7\x1b[r\x1b" "8";
-    if (s.caps.cursorShape) out += shapeBytes(s.cursorStyle, CursorShape::HostDefault);
-    if (s.caps.hideCursor) out += "\x1b[?25h";
+    out += s.caps.normalShape;
+    if (s.caps.normalCursor != s.caps.normalShape) out += s.caps.normalCursor;
     if (!s.caps.leaveAlternate.empty())
         out += s.caps.leaveAlternate;  // the shell's screen and cursor come back
     else if (!s.shown.cursor || s.shown.cursor->column != 1)

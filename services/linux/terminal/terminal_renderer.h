@@ -49,10 +49,6 @@ using Grid = std::array<Row, maxRows>;
 // a store for every field of every cell.
 inline constexpr Grid unknownGrid{};
 
-// How the terminal sets its cursor shape: DECSCUSR (CSI n SP q) in the xterm family, or the
-// Linux console's CSI ? n c.
-enum class CursorStyle : uint8_t { Decscusr, LinuxConsole };
-
 // What the terminal can do beyond cursor addressing, from its description. Without one of
 // them the renderer gets the same cells another way.
 struct Capabilities {
@@ -63,7 +59,12 @@ struct Capabilities {
     bool eraseScreen = true;      // CSI 2 J
     bool columnAddress = true;    // CSI n G
     bool hideCursor = true;       // CSI ? 25 l / h
-    bool cursorShape = true;      // the shapes of CursorStyle
+    // The cursor's shapes in the description's own sequences: the underline of overwrite mode,
+    // the taller cursor of insert mode and the terminal's normal one. Empty where it has none:
+    // then no shape is sent.
+    std::string underlineCursor, blockCursor, normalShape;
+    // What puts the cursor back to normal at the end (the description's cnorm).
+    std::string normalCursor = "\x1b[?25h";
     std::string enterAlternate;   // switches to the alternate screen; empty when there is none
     std::string leaveAlternate;
 };
@@ -121,7 +122,6 @@ struct Screen {
     int terminalRows = 24;
     int terminalColumns = 80;
     bool utf8 = true;
-    CursorStyle cursorStyle = CursorStyle::Decscusr;
     Capabilities caps;
 
     Model model;
@@ -134,7 +134,7 @@ struct Screen {
 };
 
 // A screen for a terminal of the given size, with nothing known about what it shows.
-Screen makeScreen(int terminalRows, int terminalColumns, bool utf8, CursorStyle style);
+Screen makeScreen(int terminalRows, int terminalColumns, bool utf8, Capabilities caps = {});
 
 void setTextMode(Screen& s, int columns);
 void writeCells(Screen& s, int row, int column, const uint8_t* chars, int count, uint8_t attribute);
@@ -169,9 +169,9 @@ int viewColumns(const Screen& s);
 std::string sizeNote(int terminalColumns);
 
 // The bytes that leave the terminal as a shell expects it: default colours, no scroll region
-// (the cursor kept where it is), the cursor visible in its default shape, the shell's own
-// screen back where there is an alternate one, otherwise the cursor at the start of a line.
+// (the cursor kept where it is), the cursor visible and in the shape its description calls
+// normal, the shell's own screen back where there is an alternate one, otherwise the cursor at
+// the start of a line.
 std::string restoreBytes(const Screen& s);
-std::string restoreBytes(CursorStyle style);
 
 }  // namespace TerminalRenderer
