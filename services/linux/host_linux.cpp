@@ -282,7 +282,7 @@ Key readKey() {
             if (drawsTerminal) TerminalRenderer::keyTaken(screen);
             return key;
         }
-        if (drawsTerminal) writeOut(TerminalRenderer::waitBytes(screen));
+        if (drawsTerminal) presentTerminal();
         if (!drawsTerminal) {  // what the user is asked must be seen before the wait
             StreamScreen::present(stream);
             writePlain(StreamScreen::takeOutput(stream));
@@ -336,7 +336,7 @@ bool standardOutputIsConsole() { return outputIsTerminal; }
 const char* environmentValue(const char* name) { return std::getenv(name); }
 
 void shortPause() {
-    if (drawsTerminal) writeOut(TerminalRenderer::waitBytes(screen));
+    if (drawsTerminal) presentTerminal();
     timespec left{0, 100 * 1000 * 1000};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }

@@ -20,7 +20,8 @@ void put(R::Screen& s, int row, int column, const char* text) {
 }
 
 R::Screen startedScreen() {
-    R::Screen s = R::makeScreen(25, 80, true, TerminalCapabilities::forTerminal("xterm-256color").value_or(R::Capabilities{}));
+    const auto xterm = TerminalCapabilities::forTerminal("xterm-256color");
+    R::Screen s = R::makeScreen(25, 80, true, xterm.value_or(R::Capabilities{}));
     R::setTextMode(s, 80);
     R::render(s);
     return s;

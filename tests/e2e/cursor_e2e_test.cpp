@@ -1,4 +1,5 @@
-// The cursor on a real terminal: shaped only with the sequences the terminal's description has.
+// The cursor on a real terminal: hidden while the program works without waiting for a key, and
+// shaped only with the sequences the terminal's description has.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -6,10 +7,44 @@
 
 #include "e2e_helpers.h"
 #include "pty_session.h"
+#include "tcp_listener.h"
 
 namespace {
 
+const std::string korvanex = KORVANEX_BINARY;
 const std::string baldrixo = BALDRIXO_BINARY;
+
+// Pumps the terminal until the program has written nothing for `quietMs` (at most 5 s).
+void waitForQuiet(PtySession& s, int quietMs) {
+    for (int waited = 0; waited < 5000; waited += quietMs) {
+        const std::size_t before = s.output().size();
+        s.waitUntil([] { return false; }, quietMs);
+        if (s.output().size() == before) return;
+    }
+}
+
+// Long test prints, run again by answers typed ahead, to a printer that takes a little and then
+// nothing more: once the connection's buffers are full the program waits for it, with no key
+// awaited, until the deadline. All that time the cursor stays hidden.
+TEST(CursorEndToEnd, HiddenWhileTheProgramWaitsForASlowPrinter) {
+    TcpListener printer(TcpListener::Behaviour::StopReading, 200, false, 4096);
+    PtyOptions options = printerAt(printer.address());
+    options.environment.emplace_back("KORVANEX_PRINTER_TIMEOUT_MS", "4000");
+    PtySession s(korvanex, options);
+    ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
+    answerEach(s, "\r" + ExpectedPrintout::walkAnswers(""));
+    ASSERT_TRUE(s.waitForText("Q QUIT?"));
+    ASSERT_TRUE(s.cursorVisible()) << "shown while the action prompt waits";
+    s.send("T\r200\rY\rY\rY\r");
+    ASSERT_TRUE(printer.waitForServerEnd());
+    waitForQuiet(s, 500);  // the program is stuck at the printer
+    ASSERT_EQ(s.output().find(keyWaitText), std::string::npos) << "the printer's deadline came early";
+    EXPECT_FALSE(s.cursorVisible()) << "the cursor is shown while the program waits for the printer";
+    ASSERT_TRUE(s.waitForText(keyWaitText, 8000)) << s.screenText();
+    pressKeyAtTheKeyWait(s, "\r");
+    EXPECT_EQ(s.waitForExit(), 24);
+    expectTerminalRestored(s);
+}
 
 // Each terminal gets the cursor shapes of its own description: Ss and Se where it has them,
 // otherwise cnorm for the overwrite cursor and cvvis for insert mode where it has both, and
@@ -55,7 +90,8 @@ TEST(CursorEndToEnd, ShapesOnlyWithTheSequencesOfTheDescription) {
         const std::regex consoleForm("\x1b\\[\\?[0-9;]*c");
         for (std::sregex_iterator m(out.begin(), out.end(), consoleForm), end; m != end; ++m) {
             const std::string form = m->str();
-            EXPECT_TRUE(std::string(c.term) == "linux" && (form == "\x1b[?0c" || form == "\x1b[?8c" || form == "\x1b[?1c"))
+            const bool consoleOwn = form == "\x1b[?0c" || form == "\x1b[?8c" || form == "\x1b[?1c";
+            EXPECT_TRUE(std::string(c.term) == "linux" && consoleOwn)
                 << "a cursor form the description does not have: ESC" << form.substr(1);
         }
         if (*c.overwrite != '\0') {

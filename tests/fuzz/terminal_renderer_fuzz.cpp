@@ -5,7 +5,7 @@
 // text-window and teletype scrolls, mode sets, cursor moves and shapes, resizes), rendered
 // after each group and fed to a real terminal emulator (libvterm). After every render the
 // emulated screen must show each cell of the model that fits on it, default colours where
-// the attribute is 7, and the visible cursor where the model has it.
+// the attribute is 7, and the cursor visible exactly where the model has it.
 #include <vterm.h>
 
 #include <algorithm>
@@ -46,6 +46,7 @@ struct Input {
 struct Verified {
     static constexpr int rows = 32, columns = 100;  // more than the largest terminal the input chooses
     R::Cell cells[rows][columns];
+    bool cursorVisible = true;
 
     void forget() { std::memset(cells, 0, sizeof cells); }
     void forgetRow(int row) { std::memset(cells[row], 0, sizeof cells[row]); }
@@ -66,6 +67,10 @@ struct Verified {
             else  // a glyph, without a call
                 for (int column = rect.start_col; column < rect.end_col; ++column) v.cells[row][column].known = false;
         }
+        return 1;
+    }
+    static int property(VTermProp prop, VTermValue* value, void* self) {
+        if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<Verified*>(self)->cursorVisible = value->boolean;
         return 1;
     }
     static int moved(VTermRect dest, VTermRect src, void* self) {
@@ -137,6 +142,7 @@ void compare(const R::Screen& s, VTerm* vt, VTermScreen* vs, Verified& verified)
             k.known = true;
         }
     }
+    check(verified.cursorVisible == (s.model.shape != Host::CursorShape::Hidden));
     if (s.model.shape != Host::CursorShape::Hidden) {
         VTermPos pos{};
         vterm_state_get_cursorpos(state, &pos);
@@ -156,10 +162,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     vterm_set_utf8(vt, 1);
     VTermScreen* vs = vterm_obtain_screen(vt);
     vterm_screen_reset(vs, 1);
-    static const VTermScreenCallbacks callbacks{.damage = Verified::damaged, .moverect = Verified::moved};
+    static const VTermScreenCallbacks callbacks{
+        .damage = Verified::damaged, .moverect = Verified::moved, .settermprop = Verified::property};
     vterm_screen_set_callbacks(vs, &callbacks, &verified);
     verified.forget();
-    R::Screen s = R::makeScreen(rows, columns, true, R::CursorStyle::Decscusr);
+    verified.cursorVisible = true;
+    R::Screen s = R::makeScreen(rows, columns, true);
     R::setTextMode(s, in.next() % 2 ? 40 : 80);
     while (!in.done()) {
         const int ops = 1 + in.next() % 6;

@@ -25,7 +25,7 @@ R::Capabilities withShapes() {
     return caps;
 }
 
-// An 80 x 25 terminal after the first clear, everything sent.
+// An 80 x 25 terminal after the first clear, everything sent: the cursor hidden.
 R::Screen clearedScreen(int rows = 25, int columns = 80, bool utf8 = true) {
     R::Screen s = R::makeScreen(rows, columns, utf8, withShapes());
     R::setTextMode(s, 80);
@@ -56,9 +56,9 @@ const std::vector<Case> cases = {
      [](R::Screen& s) { put(s, 5, 12, "b"); put(s, 6, 13, "c"); }, " b\nc"},
     {"a column far along the row is a column address", [](R::Screen& s) { put(s, 5, 60, "a"); },
      [](R::Screen& s) { put(s, 6, 5, "b"); }, "\n\x1b[5Gb"},
-    {"a step back is a backspace, then the shape; the cursor was never hidden", [](R::Screen& s) { put(s, 5, 10, "ab"); },
+    {"a step back is a backspace; then the shape, and the cursor shown", [](R::Screen& s) { put(s, 5, 10, "ab"); },
      [](R::Screen& s) { put(s, 5, 11, "X"); R::setCursorShape(s, CursorShape::Underline); R::setCursorPosition(s, 5, 11); },
-     "\bX\b\x1b[3 q"},
+     "\bX\b\x1b[3 q\x1b[?25h"},
     {"blanking the rest of a row erases to its end", [](R::Screen& s) { put(s, 1, 1, "KEEP"); put(s, 4, 5, "SOME TEXT"); },
      [](R::Screen& s) { put(s, 4, 5, std::string(9, ' ')); }, "\x1b[9D\x1b[K"},
     {"blanking two cells writes two blanks", [](R::Screen& s) { put(s, 1, 1, "KEEP"); put(s, 4, 5, "AB"); },
@@ -88,16 +88,24 @@ const std::vector<Case> cases = {
      [](R::Screen& s) { put(s, 3, 5, "fghijklmnopqrstuvwxyz "); }, "\x1b[5G\x1b[P"},
     {"the underline cursor for overwrite", nullptr,
      [](R::Screen& s) { R::setCursorPosition(s, 22, 28); R::setCursorShape(s, CursorShape::Underline); },
-     "\x1b[22;28H\x1b[3 q"},
+     "\x1b[22;28H\x1b[3 q\x1b[?25h"},
     {"insert mode switches to the block only", [](R::Screen& s) { R::setCursorPosition(s, 3, 4); R::setCursorShape(s, CursorShape::Underline); },
      [](R::Screen& s) { R::setCursorShape(s, CursorShape::Block); }, "\x1b[1 q"},
-    {"hiding the cursor waits for a wait", [](R::Screen& s) { R::setCursorShape(s, CursorShape::Block); },
-     [](R::Screen& s) { R::setCursorShape(s, CursorShape::Hidden); }, ""},
+    {"hiding the cursor goes out at once, while the program works on",
+     [](R::Screen& s) { R::setCursorShape(s, CursorShape::Block); },
+     [](R::Screen& s) { R::setCursorShape(s, CursorShape::Hidden); }, "\x1b[?25l"},
+    {"shown again in the shape it had, only shown",
+     [](R::Screen& s) {
+         R::setCursorShape(s, CursorShape::Block);
+         R::render(s);
+         R::setCursorShape(s, CursorShape::Hidden);
+     },
+     [](R::Screen& s) { R::setCursorShape(s, CursorShape::Block); }, "\x1b[?25h"},
     {"the default shape at the end", [](R::Screen& s) { R::setCursorShape(s, CursorShape::Block); },
      [](R::Screen& s) { R::setCursorShape(s, CursorShape::HostDefault); }, "\x1b[2 q"},
     {"the past-the-end cursor stands on the last column", nullptr,
      [](R::Screen& s) { R::setCursorPosition(s, 2, 81); R::setCursorShape(s, CursorShape::Underline); },
-     "\x1b[2;80H\x1b[3 q"},
+     "\x1b[2;80H\x1b[3 q\x1b[?25h"},
     {"the bell", nullptr, [](R::Screen& s) { R::bell(s); }, "\a"},
     {"teletype output with CR LF", nullptr,
      [](R::Screen& s) {
@@ -128,17 +136,16 @@ TEST(TerminalRenderer, ColoursOtherAttributesAndReturnsToTheDefault) {
     EXPECT_EQ(R::render(s), "\x1b[H\x1b[0;30;47mA\x1b[0;93;44mB\x1b[mC");
 }
 
-TEST(TerminalRenderer, TheFirstDrawEntersTheAlternateScreenAndClears) {
+// The cursor that a shell leaves shown is hidden with the first frame: the program works
+// before it waits for a key.
+TEST(TerminalRenderer, TheFirstDrawEntersTheAlternateScreenClearsAndHidesTheCursor) {
     R::Screen s = R::makeScreen(25, 80, true);
     s.caps.enterAlternate = "\x1b[?1049h";
     EXPECT_EQ(s.model.width, 80);
     R::setTextMode(s, 40);
     put(s, 1, 1, "X");
-    EXPECT_EQ(R::render(s), "\x1b[?1049h\x1b[m\x1b[2J\x1b[HX");
-    R::setCursorShape(s, CursorShape::Hidden);
-    EXPECT_EQ(R::render(s), "") << "the cursor stays while output goes on";
-    EXPECT_EQ(R::waitBytes(s), "\x1b[?25l") << "and is hidden where the program waits with it hidden";
-    EXPECT_EQ(R::waitBytes(s), "");
+    EXPECT_EQ(R::render(s), "\x1b[?1049h\x1b[m\x1b[2J\x1b[HX\x1b[?25l");
+    EXPECT_EQ(R::render(s), "");
     EXPECT_EQ(R::makeScreen(24, 79, true).model.width, 40);
 }
 
@@ -146,7 +153,7 @@ TEST(TerminalRenderer, BeforeTheFirstClearOnlyWrittenCellsAreDrawn) {
     R::Screen s = R::makeScreen(25, 80, true);
     R::setCursorPosition(s, 1, 1);
     R::writeTeletype(s, reinterpret_cast<const uint8_t*>("7\r\n"), 3);
-    EXPECT_EQ(R::render(s), "\x1b[H\x1b[m7");
+    EXPECT_EQ(R::render(s), "\x1b[H\x1b[m7\x1b[?25l");
 }
 
 TEST(TerminalRenderer, ASmallerTerminalShowsWhatFits) {
@@ -229,16 +236,17 @@ TEST(TerminalRenderer, CursorShapesAreTheDescriptionsOwn) {
     };
     const ShapeCase shapeCases[] = {
         {"Ss and Se", withShapes(), "\x1b[3 q", "\x1b[1 q", "\x1b[m\x1b" "7\x1b[r\x1b" "8\x1b[2 q\x1b[?25h\r\n"},
-        {"cnorm and cvvis", console, "\x1b[?25h\x1b[?0c", "\x1b[?25h\x1b[?8c", "\x1b[m\x1b" "7\x1b[r\x1b" "8\x1b[?25h\x1b[?0c\r\n"},
+        {"cnorm and cvvis", console, "\x1b[?25h\x1b[?0c", "\x1b[?25h\x1b[?8c",
+         "\x1b[m\x1b" "7\x1b[r\x1b" "8\x1b[?25h\x1b[?0c\r\n"},
         {"no shapes", none, "", "", "\x1b[m\x1b" "7\x1b[r\x1b" "8\x1b[?25h\r\n"},
     };
     for (const ShapeCase& c : shapeCases) {
         R::Screen s = R::makeScreen(25, 80, true, c.caps);
         R::setTextMode(s, 80);
         R::setCursorPosition(s, 1, 3);
-        EXPECT_EQ(R::render(s), "\x1b[m\x1b[2J") << c.what;
+        EXPECT_EQ(R::render(s), "\x1b[m\x1b[2J\x1b[?25l") << c.what;
         R::setCursorShape(s, CursorShape::Underline);
-        EXPECT_EQ(R::render(s), "\x1b[1;3H" + c.underline) << c.what;
+        EXPECT_EQ(R::render(s), "\x1b[1;3H" + c.underline + "\x1b[?25h") << c.what;
         R::setCursorShape(s, CursorShape::Block);
         EXPECT_EQ(R::render(s), c.block) << c.what;
         EXPECT_EQ(R::restoreBytes(s), c.restore) << c.what;

@@ -217,7 +217,8 @@ bool setScrollRegion(Screen& s, std::string& out, int bottom) {
 
 // The cursor onto terminal row `row`, in the column where it stands if that is known.
 void moveToRow(Screen& s, std::string& out, int row) {
-    if (!s.shown.cursor || s.shown.cursor->row != row) moveTo(s, out, row, s.shown.cursor ? s.shown.cursor->column : 1);
+    if (!s.shown.cursor || s.shown.cursor->row != row)
+        moveTo(s, out, row, s.shown.cursor ? s.shown.cursor->column : 1);
 }
 
 // Line feeds at the bottom row of a region scroll rows 1 to `bottom` of the terminal up.
@@ -411,20 +412,19 @@ void drawChanges(Screen& s, std::string& out) {
         if (s.rowsChanged & rowBit(r + s.shown.viewTop)) drawRow(s, out, r, s.model.cells[r - 1 + s.shown.viewTop]);
 }
 
-// The cursor moved to its cell (at the view's edge where the view cannot hold it), given its
-// shape and shown; the shape goes after the move, as the forms that also show the cursor
-// (cnorm, cvvis) show it at its place. A hidden one is hidden only where the program waits.
-void drawCursor(Screen& s, std::string& out, bool waiting) {
+// The cursor hidden while the model hides it; otherwise moved to its cell (at the view's edge
+// where the view cannot hold it), given its shape and shown. The shape goes after the move, as
+// the forms that also show the cursor (cnorm, cvvis) show it at its place.
+void drawCursor(Screen& s, std::string& out) {
     if (s.model.shape == CursorShape::Hidden) {
-        if (waiting && s.caps.hideCursor && s.shown.cursorVisible != false) {
-            out += "\x1b[?25l";
-            s.shown.cursorVisible = false;
-        }
+        if (s.caps.hideCursor && s.shown.cursorVisible != false) out += "\x1b[?25l";
+        s.shown.cursorVisible = !s.caps.hideCursor;
         return;
     }
     const Position& at = s.model.cursor;
     const int row = std::clamp(at.row - s.shown.viewTop, 1, std::max(1, viewRows(s)));
-    const int column = std::clamp(std::min(at.column, s.model.width) - s.shown.viewLeft, 1, std::max(1, viewColumns(s)));
+    const int column = std::clamp(std::min(at.column, s.model.width) - s.shown.viewLeft, 1,
+                                  std::max(1, viewColumns(s)));
     moveTo(s, out, row, column);
     if (s.shown.shape != s.model.shape) {
         out += shapeBytes(s.caps, s.model.shape);
@@ -556,9 +556,7 @@ void forgetShown(Screen& s) {
     s.shown.started = false;  // back on the alternate screen after a stop
 }
 
-namespace {
-
-std::string renderFrame(Screen& s, bool waiting) {
+std::string render(Screen& s) {
     std::string out;
     if (!s.shown.started) {
         out += s.caps.enterAlternate;
@@ -583,27 +581,21 @@ std::string renderFrame(Screen& s, bool waiting) {
     s.pending.scrolls.clear();
     drawChanges(s, out);
     s.rowsChanged = 0;
-    drawCursor(s, out, waiting);
+    drawCursor(s, out);
     out.append(static_cast<std::size_t>(s.pending.bells), '\a');
     s.pending.bells = 0;
     return out;
 }
 
-}  // namespace
-
-std::string render(Screen& s) { return renderFrame(s, false); }
-std::string waitBytes(Screen& s) { return renderFrame(s, true); }
-
 std::string restoreBytes(const Screen& s) {
     std::string out = "\x1b[m";
     // Resetting the scroll region homes the cursor: save and restore it around the reset.
     if (s.caps.scrollRegion) out += "\x1b" "7\x1b[r\x1b" "8";
+    out += s.caps.leaveAlternate;  // the shell's screen and cursor come back
+    // After the switch: some terminals bring back the saved cursor with its visibility and shape.
     out += s.caps.normalShape;
     if (s.caps.normalCursor != s.caps.normalShape) out += s.caps.normalCursor;
-    if (!s.caps.leaveAlternate.empty())
-        out += s.caps.leaveAlternate;  // the shell's screen and cursor come back
-    else if (!s.shown.cursor || s.shown.cursor->column != 1)
-        out += "\r\n";
+    if (s.caps.leaveAlternate.empty() && (!s.shown.cursor || s.shown.cursor->column != 1)) out += "\r\n";
     return out;
 }
 

@@ -4,17 +4,13 @@
 // the terminal is known to show, and the changes not yet sent. render() produces the bytes that
 // bring the terminal from what it shows to the model: only the changed cells, reached by the
 // shortest cursor moves; a shifted row by inserting or deleting characters; scrolls of the text
-// window as line feeds at the bottom of a scroll region that stays set; the cursor's shape. A
-// whole clear (a mode set, a cleared screen, a resize, a moved view) is one erase of the whole
-// terminal.
+// window as line feeds at the bottom of a scroll region that stays set; the cursor, hidden
+// while the model hides it and otherwise in its shape. A whole clear (a mode set, a cleared
+// screen, a resize, a moved view) is one erase of the whole terminal.
 //
 // The terminal shows a view of the PC screen: all of it when the terminal is large enough,
 // otherwise the part around the cursor (terminal_view.cpp), with a one-time note on the
 // terminal's bottom row of the size that shows everything.
-//
-// The hidden cursor is not hidden on the terminal while output goes on: frames follow one
-// another within microseconds, so the cursor is hidden only where the program waits with it
-// hidden (waitBytes).
 //
 // Pure: no I/O, so that tests can check the bytes.
 #pragma once
@@ -157,9 +153,6 @@ void keyTaken(Screen& s);
 
 // The bytes that bring the terminal to the model; afterwards the copy equals the model.
 std::string render(Screen& s);
-// The same, and the cursor hidden on the terminal when the model has it hidden: for the
-// places where the program waits (a key, a pause) or ends.
-std::string waitBytes(Screen& s);
 
 // Terminal rows and columns showing PC cells.
 int viewRows(const Screen& s);
