@@ -286,6 +286,8 @@ const std::vector<ViewCase> viewCases = {
     {"80x24 with the key line off: the cursor row decides", 24, 80, 40, nullptr, 22, 28, 0, 0},
     {"39x25: the question's end above an answer at the row's start", 25, 39, 40,
      [](R::Screen& s) { put(s, 23, 1, "ENTER R FOR RE-DO,T TEST,TY TYPE,Q QUIT?"); }, 24, 2, 0, 1},
+    {"39x25: the question's end stays in sight while its answer is typed", 25, 39, 40,
+     [](R::Screen& s) { put(s, 23, 1, "ENTER R FOR RE-DO,T TEST,TY TYPE,Q QUIT?"); put(s, 24, 2, "TY"); }, 24, 4, 0, 1},
     {"30x25: a question too wide to show with its answer keeps its start", 25, 30, 40,
      [](R::Screen& s) { put(s, 23, 1, "ENTER R FOR RE-DO,T TEST,TY TYPE,Q QUIT?"); }, 24, 2, 0, 0},
 };

@@ -25,15 +25,16 @@ int lastTextColumn(const Row& row, int width) {
     return last;
 }
 
-// The first PC column the view shows, less one: as much as fits of the text left of the cursor;
-// where the cursor stands at the start of its row's text, the end of the row above (a question
-// that filled its row, the answer on the next), while it fits together with the cursor.
+// The first PC column the view shows, less one: as much as fits of the text left of the cursor,
+// and the end of a question on the row above while it fits together with the cursor. The row
+// above counts as the question when the cursor's row holds nothing left of the cursor, or when
+// it runs to the last column (a question that filled its row, its answer on the next).
 int leftOfView(const Screen& s, int columns, int cursorRow, int cursorColumn) {
     const int width = s.model.width;
     const int lowest = std::max(0, cursorColumn - columns), highest = std::min(cursorColumn - 1, width - columns);
     if (cursorRow == 1) return lowest;
     const Row& above = s.model.cells[cursorRow - 2];
-    const bool answerRow = allBlank(s.model.cells[cursorRow - 1], cursorColumn - 1);
+    const bool answerRow = allBlank(s.model.cells[cursorRow - 1], cursorColumn - 1) || isText(above[width - 1]);
     const int last = lastTextColumn(above, width);
     if (answerRow && last > lowest + columns && last - columns <= highest) return last - columns;
     return lowest;
