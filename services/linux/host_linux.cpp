@@ -1,5 +1,5 @@
 // The host on Linux: the terminal (or plain streams) for screen and keyboard, the process.
-// The printer lives in printer/, behind printer_port.cpp.
+// The terminal's parts live in terminal/, the printer in printer/, behind printer_port.cpp.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -65,12 +65,6 @@ bool localeIsUtf8() {
     const bool utf8 = codeset != nullptr && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
     freelocale(locale);
     return utf8;
-}
-
-TerminalRenderer::CursorStyle cursorStyleForTerminal() {
-    const char* term = std::getenv("TERM");
-    return term != nullptr && std::strncmp(term, "linux", 5) == 0 ? TerminalRenderer::CursorStyle::LinuxConsole
-                                                                  : TerminalRenderer::CursorStyle::Decscusr;
 }
 
 void writeOut(const std::string& bytes) {
@@ -207,9 +201,7 @@ void startHost() {
     if (drawsTerminal) {
         int rows = 24, columns = 80;
         TerminalIo::windowSize(outputFd, rows, columns);
-        const auto style = cursorStyleForTerminal();
-        screen = TerminalRenderer::makeScreen(rows, columns, utf8Locale, style);
-        screen.caps = *capabilities;
+        screen = TerminalRenderer::makeScreen(rows, columns, utf8Locale, *capabilities);
         TerminalIo::setRestoreBytes(outputFd, TerminalRenderer::restoreBytes(screen));
     }
     Signals::install();
@@ -227,7 +219,7 @@ void startHost() {
 // ---- Text screen -------------------------------------------------------------------
 
 VideoState readVideoState() {
-    const int columns = drawsTerminal ? screen.width : 80;
+    const int columns = drawsTerminal ? screen.model.width : 80;
     return VideoState{columns, false, 1, 1};
 }
 
@@ -293,7 +285,7 @@ Key readKey() {
             if (drawsTerminal) TerminalRenderer::keyTaken(screen);
             return key;
         }
-        if (drawsTerminal) writeOut(TerminalRenderer::waitBytes(screen));
+        if (drawsTerminal) presentTerminal();
         if (!drawsTerminal) {  // what the user is asked must be seen before the wait
             StreamScreen::present(stream);
             sendStreamOutput();
@@ -347,7 +339,7 @@ bool standardOutputIsConsole() { return outputIsTerminal; }
 const char* environmentValue(const char* name) { return std::getenv(name); }
 
 void shortPause() {
-    if (drawsTerminal) writeOut(TerminalRenderer::waitBytes(screen));
+    if (drawsTerminal) presentTerminal();
     timespec left{0, 100 * 1000 * 1000};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }

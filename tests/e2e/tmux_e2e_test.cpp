@@ -166,6 +166,13 @@ TEST_P(SizeEndToEnd, TheQuestionAndTheCursorAreAlwaysSeen) {
     const std::string above = t.rows()[static_cast<std::size_t>(y - 1)];
     EXPECT_NE(above.find(c.columns >= 39 ? "QUIT?" : "ENTER R"), std::string::npos) << t.text();
     EXPECT_LE(x, 1) << t.text();
+    // The question stays in sight while the answer is typed, as long as it fits with the cursor.
+    t.keys("TY");
+    ASSERT_TRUE(t.waitUntil([&] { return t.beforeCursor().ends_with("TY"); })) << t.text();
+    const int row = t.cursor().second;
+    ASSERT_GE(row, 1);
+    EXPECT_NE(t.rows()[static_cast<std::size_t>(row - 1)].find(c.columns >= 39 ? "QUIT?" : "ENTER R"), std::string::npos)
+        << "after TY\n" << t.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SizeEndToEnd,

@@ -4,7 +4,7 @@
 // text-window and teletype scrolls, mode sets, cursor moves and shapes, resizes), rendered
 // after each group and fed to a real terminal emulator (libvterm). After every render the
 // emulated screen must show each cell of the model that fits on it, default colours where
-// the attribute is 7, and the visible cursor where the model has it.
+// the attribute is 7, and the cursor visible exactly where the model has it.
 #include <vterm.h>
 
 #include <algorithm>
@@ -47,6 +47,7 @@ struct Input {
 struct Verified {
     static constexpr int rows = 32, columns = 100;  // more than the largest terminal the input chooses
     R::Cell cells[rows][columns];
+    bool cursorVisible = true;
 
     // Zero bytes are a cell not known; the cells are plain bytes, so they are set as such.
     static_assert(std::is_trivially_copyable_v<R::Cell>);
@@ -70,6 +71,10 @@ struct Verified {
             else  // a glyph, without a call
                 for (int column = rect.start_col; column < rect.end_col; ++column) v.cells[row][column].known = false;
         }
+        return 1;
+    }
+    static int property(VTermProp prop, VTermValue* value, void* self) {
+        if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<Verified*>(self)->cursorVisible = value->boolean;
         return 1;
     }
     static int moved(VTermRect dest, VTermRect src, void* self) {
@@ -127,7 +132,7 @@ void compare(const R::Screen& s, VTerm* vt, VTermScreen* vs, Verified& verified)
     VTermScreenCell cell;
     for (int r = 0; r < rows; ++r) {
         if (vterm_state_get_lineinfo(state, r)->doublewidth) verified.forgetRow(r);
-        const R::Cell* want = s.model[static_cast<std::size_t>(r + s.viewTop)].data() + s.viewLeft;
+        const R::Cell* want = s.model.cells[static_cast<std::size_t>(r + s.shown.viewTop)].data() + s.shown.viewLeft;
         R::Cell* known = verified.cells[r];
         if (sameCells(want, known, columns)) continue;
         for (int c = 0; c < columns; ++c) {
@@ -141,11 +146,12 @@ void compare(const R::Screen& s, VTerm* vt, VTermScreen* vs, Verified& verified)
             k.known = true;
         }
     }
-    if (s.shape != Host::CursorShape::Hidden) {
+    check(verified.cursorVisible == (s.model.shape != Host::CursorShape::Hidden));
+    if (s.model.shape != Host::CursorShape::Hidden) {
         VTermPos pos{};
         vterm_state_get_cursorpos(state, &pos);
-        check(pos.row + 1 == s.cursorRow - s.viewTop);
-        check(pos.col + 1 == std::min(s.cursorColumn, s.width) - s.viewLeft);
+        check(pos.row + 1 == s.model.cursor.row - s.shown.viewTop);
+        check(pos.col + 1 == std::min(s.model.cursor.column, s.model.width) - s.shown.viewLeft);
     }
 }
 
@@ -164,11 +170,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         VTermScreenCallbacks c{};
         c.damage = Verified::damaged;
         c.moverect = Verified::moved;
+        c.settermprop = Verified::property;
         return c;
     }();
     vterm_screen_set_callbacks(vs, &callbacks, &verified);
     verified.forget();
-    R::Screen s = R::makeScreen(rows, columns, true, R::CursorStyle::Decscusr);
+    verified.cursorVisible = true;
+    R::Screen s = R::makeScreen(rows, columns, true);
     R::setTextMode(s, in.next() % 2 ? 40 : 80);
     while (!in.done()) {
         const int ops = 1 + in.next() % 6;
@@ -179,14 +187,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 const int n = 1 + in.next() % 80;
                 const uint8_t fill = in.next();
                 for (int i = 0; i < n; ++i) text[i] = fill == 0 ? uint8_t{' '} : static_cast<uint8_t>(fill + i * in.next());
-                const int row = 1 + in.next() % 25, column = 1 + in.next() % s.width;
+                const int row = 1 + in.next() % 25, column = 1 + in.next() % s.model.width;
                 const uint8_t attribute = in.next() % 4 == 0 ? in.next() : uint8_t{7};
                 R::writeCells(s, row, column, text.data(), n, attribute);
                 break;
             }
             case 4: R::scrollUp(s, in.next() % 4 ? 24 : 25, 7); break;
             case 5: if (in.next() % 4 == 0) R::setTextMode(s, in.next() % 2 ? 40 : 80); break;
-            case 6: R::setCursorPosition(s, 1 + in.next() % 25, 1 + in.next() % (s.width + 1)); break;
+            case 6: R::setCursorPosition(s, 1 + in.next() % 25, 1 + in.next() % (s.model.width + 1)); break;
             case 7: R::setCursorShape(s, static_cast<Host::CursorShape>(in.next() % 4)); break;
             case 8: {
                 const std::string text = in.next() % 2 ? "ab\r\n" : "A longer line of report text, past forty\r\n";

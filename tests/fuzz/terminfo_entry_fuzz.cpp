@@ -4,8 +4,8 @@
 // read past it (AddressSanitizer sees the input in a buffer of its exact size), must take it
 // only when its sections fit, and every lookup by name must answer from inside the entry:
 // a flag or number from its sections, a string from its string table, ended before the
-// table ends and holding no zero byte. Looked up by name, a capability is what its position
-// gives.
+// table ends and holding no zero byte; an extended string from the entry's bytes after that
+// table, the same way. Looked up by name, a capability is what its position gives.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +25,8 @@ void check(bool holds) {
 constexpr std::string_view someBooleans[] = {"am", "bce", "xenl", "OTxr", "", "zz"};
 constexpr std::string_view someNumbers[] = {"cols", "colors", "OTkn", "Tc"};
 constexpr std::string_view someStrings[] = {"cup", "kdch1", "kf63", "box1", "smcup", "x"};
+// One extended name: a lookup reads the whole extended section whatever the name.
+constexpr std::string_view someExtended[] = {"Ss"};
 
 }  // namespace
 
@@ -56,6 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (!value) continue;
         check(i < entry.stringCount);
         check(value->data() >= tableStart && value->data() + value->size() < tableEnd);
+        check(value->data()[value->size()] == '\0');
+        check(value->find('\0') == std::string_view::npos);
+    }
+    // An extended string, too, lies inside the entry, ended by its zero byte.
+    const char* entryEnd = entry.bytes.data() + entry.bytes.size();
+    for (std::string_view name : someExtended) {
+        const auto value = TerminfoEntry::extendedString(entry, name);
+        if (!value) continue;
+        check(value->data() >= tableEnd && value->data() + value->size() < entryEnd);
         check(value->data()[value->size()] == '\0');
         check(value->find('\0') == std::string_view::npos);
     }

@@ -143,10 +143,11 @@ void startAndDraw(int ready) {
     [[maybe_unused]] const ssize_t n = write(ready, "r", 1);
 }
 
-// The renderer's reset for xterm-256color, its alternate screen left last (which brings back
-// the shell's screen and cursor), then xterm's meta-sends-escape mode put back as it was.
-const std::string restore = TerminalRenderer::restoreBytes(TerminalRenderer::CursorStyle::Decscusr) +
-                            "\x1b[?1049l" + std::string(TerminalIo::metaSendsEscapeRestore);
+// The renderer's reset for xterm-256color: default colours, no scroll region, its alternate
+// screen left (which brings back the shell's screen and cursor), the shape and the cursor its
+// description calls normal (Se, cnorm), then xterm's meta-sends-escape mode put back as it was.
+const std::string restore = "\x1b[m\x1b" "7\x1b[r\x1b" "8\x1b[?1049l\x1b[2 q\x1b[?12l\x1b[?25h" +
+                            std::string(TerminalIo::metaSendsEscapeRestore);
 
 TEST(HostProcess, RawModeWhileRunningAndTheSettingsAsFoundAfterTheEnd) {
     HostChild child([](int ready) {

@@ -35,6 +35,35 @@ TEST(TerminalCapabilities, WhatAnEntryLacksIsNotSent) {
     EXPECT_TRUE(console->enterAlternate.empty()) << "the console has no alternate screen";
 }
 
+// The cursor's shapes and its normal form at the end, each from the description's own
+// capabilities: Ss and Se, otherwise cnorm and cvvis, otherwise none.
+TEST(TerminalCapabilities, CursorShapesComeFromTheDescription) {
+    struct ShapeCase {
+        const char* term;
+        const char* underline;
+        const char* block;
+        const char* normalShape;
+        const char* normalCursor;
+        bool hides;
+    };
+    const ShapeCase cases[] = {
+        {"xterm-256color", "\x1b[3 q", "\x1b[1 q", "\x1b[2 q", "\x1b[?12l\x1b[?25h", true},
+        {"tmux-256color", "\x1b[3 q", "\x1b[1 q", "\x1b[2 q", "\x1b[34h\x1b[?25h", true},
+        {"screen", "\x1b[34h\x1b[?25h", "\x1b[34l", "\x1b[34h\x1b[?25h", "\x1b[34h\x1b[?25h", true},
+        {"linux", "\x1b[?25h\x1b[?0c", "\x1b[?25h\x1b[?8c", "\x1b[?25h\x1b[?0c", "\x1b[?25h\x1b[?0c", true},
+        {"vt100", "", "", "", "", false},
+    };
+    for (const ShapeCase& c : cases) {
+        const auto caps = C::forTerminal(c.term);
+        ASSERT_TRUE(caps.has_value()) << c.term;
+        EXPECT_EQ(caps->underlineCursor, c.underline) << c.term;
+        EXPECT_EQ(caps->blockCursor, c.block) << c.term;
+        EXPECT_EQ(caps->normalShape, c.normalShape) << c.term;
+        EXPECT_EQ(caps->normalCursor, c.normalCursor) << c.term;
+        EXPECT_EQ(caps->hideCursor, c.hides) << c.term;
+    }
+}
+
 TEST(TerminalCapabilities, SwitchSequencesLoseOnlyPaddingAndWindowOperations) {
     EXPECT_EQ(C::switchSequence("\x1b[?1049h\x1b[22;0;0t"), "\x1b[?1049h");
     EXPECT_EQ(C::switchSequence("\x1b[r\x1b[?1049l$<5>"), "\x1b[r\x1b[?1049l");

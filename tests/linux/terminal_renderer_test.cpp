@@ -16,9 +16,18 @@ void put(R::Screen& s, int row, int column, const std::string& text, uint8_t att
     R::writeCells(s, row, column, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()), attribute);
 }
 
-// An 80 x 25 terminal after the first clear, everything sent.
+// Cursor shapes as the xterm family's description gives them (Ss with 3 and 1, Se).
+R::Capabilities withShapes() {
+    R::Capabilities caps;
+    caps.underlineCursor = "\x1b[3 q";
+    caps.blockCursor = "\x1b[1 q";
+    caps.normalShape = "\x1b[2 q";
+    return caps;
+}
+
+// An 80 x 25 terminal after the first clear, everything sent: the cursor hidden.
 R::Screen clearedScreen(int rows = 25, int columns = 80, bool utf8 = true) {
-    R::Screen s = R::makeScreen(rows, columns, utf8, R::CursorStyle::Decscusr);
+    R::Screen s = R::makeScreen(rows, columns, utf8, withShapes());
     R::setTextMode(s, 80);
     R::render(s);
     return s;
@@ -47,9 +56,9 @@ const std::vector<Case> cases = {
      [](R::Screen& s) { put(s, 5, 12, "b"); put(s, 6, 13, "c"); }, " b\nc"},
     {"a column far along the row is a column address", [](R::Screen& s) { put(s, 5, 60, "a"); },
      [](R::Screen& s) { put(s, 6, 5, "b"); }, "\n\x1b[5Gb"},
-    {"a step back is a backspace; the cursor was never hidden", [](R::Screen& s) { put(s, 5, 10, "ab"); },
+    {"a step back is a backspace; then the shape, and the cursor shown", [](R::Screen& s) { put(s, 5, 10, "ab"); },
      [](R::Screen& s) { put(s, 5, 11, "X"); R::setCursorShape(s, CursorShape::Underline); R::setCursorPosition(s, 5, 11); },
-     "\bX\x1b[3 q\b"},
+     "\bX\b\x1b[3 q\x1b[?25h"},
     {"blanking the rest of a row erases to its end", [](R::Screen& s) { put(s, 1, 1, "KEEP"); put(s, 4, 5, "SOME TEXT"); },
      [](R::Screen& s) { put(s, 4, 5, std::string(9, ' ')); }, "\x1b[9D\x1b[K"},
     {"blanking two cells writes two blanks", [](R::Screen& s) { put(s, 1, 1, "KEEP"); put(s, 4, 5, "AB"); },
@@ -79,16 +88,24 @@ const std::vector<Case> cases = {
      [](R::Screen& s) { put(s, 3, 5, "fghijklmnopqrstuvwxyz "); }, "\x1b[5G\x1b[P"},
     {"the underline cursor for overwrite", nullptr,
      [](R::Screen& s) { R::setCursorPosition(s, 22, 28); R::setCursorShape(s, CursorShape::Underline); },
-     "\x1b[3 q\x1b[22;28H"},
+     "\x1b[22;28H\x1b[3 q\x1b[?25h"},
     {"insert mode switches to the block only", [](R::Screen& s) { R::setCursorPosition(s, 3, 4); R::setCursorShape(s, CursorShape::Underline); },
      [](R::Screen& s) { R::setCursorShape(s, CursorShape::Block); }, "\x1b[1 q"},
-    {"hiding the cursor waits for a wait", [](R::Screen& s) { R::setCursorShape(s, CursorShape::Block); },
-     [](R::Screen& s) { R::setCursorShape(s, CursorShape::Hidden); }, ""},
+    {"hiding the cursor goes out at once, while the program works on",
+     [](R::Screen& s) { R::setCursorShape(s, CursorShape::Block); },
+     [](R::Screen& s) { R::setCursorShape(s, CursorShape::Hidden); }, "\x1b[?25l"},
+    {"shown again in the shape it had, only shown",
+     [](R::Screen& s) {
+         R::setCursorShape(s, CursorShape::Block);
+         R::render(s);
+         R::setCursorShape(s, CursorShape::Hidden);
+     },
+     [](R::Screen& s) { R::setCursorShape(s, CursorShape::Block); }, "\x1b[?25h"},
     {"the default shape at the end", [](R::Screen& s) { R::setCursorShape(s, CursorShape::Block); },
-     [](R::Screen& s) { R::setCursorShape(s, CursorShape::HostDefault); }, "\x1b[0 q"},
+     [](R::Screen& s) { R::setCursorShape(s, CursorShape::HostDefault); }, "\x1b[2 q"},
     {"the past-the-end cursor stands on the last column", nullptr,
      [](R::Screen& s) { R::setCursorPosition(s, 2, 81); R::setCursorShape(s, CursorShape::Underline); },
-     "\x1b[3 q\x1b[2;80H"},
+     "\x1b[2;80H\x1b[3 q\x1b[?25h"},
     {"the bell", nullptr, [](R::Screen& s) { R::bell(s); }, "\a"},
     {"teletype output with CR LF", nullptr,
      [](R::Screen& s) {
@@ -119,25 +136,24 @@ TEST(TerminalRenderer, ColoursOtherAttributesAndReturnsToTheDefault) {
     EXPECT_EQ(R::render(s), "\x1b[H\x1b[0;30;47mA\x1b[0;93;44mB\x1b[mC");
 }
 
-TEST(TerminalRenderer, TheFirstDrawEntersTheAlternateScreenAndClears) {
-    R::Screen s = R::makeScreen(25, 80, true, R::CursorStyle::Decscusr);
+// The cursor that a shell leaves shown is hidden with the first frame: the program works
+// before it waits for a key.
+TEST(TerminalRenderer, TheFirstDrawEntersTheAlternateScreenClearsAndHidesTheCursor) {
+    R::Screen s = R::makeScreen(25, 80, true);
     s.caps.enterAlternate = "\x1b[?1049h";
-    EXPECT_EQ(s.width, 80);
+    EXPECT_EQ(s.model.width, 80);
     R::setTextMode(s, 40);
     put(s, 1, 1, "X");
-    EXPECT_EQ(R::render(s), "\x1b[?1049h\x1b[m\x1b[2J\x1b[HX");
-    R::setCursorShape(s, CursorShape::Hidden);
-    EXPECT_EQ(R::render(s), "") << "the cursor stays while output goes on";
-    EXPECT_EQ(R::waitBytes(s), "\x1b[?25l") << "and is hidden where the program waits with it hidden";
-    EXPECT_EQ(R::waitBytes(s), "");
-    EXPECT_EQ(R::makeScreen(24, 79, true, R::CursorStyle::Decscusr).width, 40);
+    EXPECT_EQ(R::render(s), "\x1b[?1049h\x1b[m\x1b[2J\x1b[HX\x1b[?25l");
+    EXPECT_EQ(R::render(s), "");
+    EXPECT_EQ(R::makeScreen(24, 79, true).model.width, 40);
 }
 
 TEST(TerminalRenderer, BeforeTheFirstClearOnlyWrittenCellsAreDrawn) {
-    R::Screen s = R::makeScreen(25, 80, true, R::CursorStyle::Decscusr);
+    R::Screen s = R::makeScreen(25, 80, true);
     R::setCursorPosition(s, 1, 1);
     R::writeTeletype(s, reinterpret_cast<const uint8_t*>("7\r\n"), 3);
-    EXPECT_EQ(R::render(s), "\x1b[H\x1b[m7");
+    EXPECT_EQ(R::render(s), "\x1b[H\x1b[m7\x1b[?25l");
 }
 
 TEST(TerminalRenderer, ASmallerTerminalShowsWhatFits) {
@@ -165,7 +181,7 @@ TEST(TerminalRenderer, AResizeRedrawsEverythingFromTheModel) {
 // of the whole terminal takes away what stood there before the program.
 TEST(TerminalRenderer, AClearOnALargerTerminalErasesAllOfIt) {
     for (bool modeSet : {false, true}) {
-        R::Screen s = R::makeScreen(30, 100, true, R::CursorStyle::Decscusr);
+        R::Screen s = R::makeScreen(30, 100, true);
         put(s, 3, 1, "WRITTEN BEFORE ANY CLEAR");
         R::render(s);
         if (modeSet) {
@@ -205,15 +221,36 @@ TEST(TerminalRenderer, GlyphsAreUtf8OrAsciiByLocale) {
     }
 }
 
-TEST(TerminalRenderer, TheLinuxConsoleGetsItsOwnCursorShapes) {
-    R::Screen s = R::makeScreen(25, 80, true, R::CursorStyle::LinuxConsole);
-    R::setTextMode(s, 80);
-    R::render(s);
-    R::setCursorShape(s, CursorShape::Underline);
-    EXPECT_EQ(R::render(s), "\x1b[?2c\x1b[H");
-    R::setCursorShape(s, CursorShape::Block);
-    EXPECT_EQ(R::render(s), "\x1b[?4c");
-    EXPECT_EQ(R::restoreBytes(R::CursorStyle::LinuxConsole), "\x1b[m\x1b" "7\x1b[r\x1b" "8\x1b[?0c\x1b[?25h");
+// The shapes are the capabilities' own bytes, and none where there are none; the end puts back
+// the normal shape and the normal cursor.
+TEST(TerminalRenderer, CursorShapesAreTheDescriptionsOwn) {
+    R::Capabilities console;  // cnorm for overwrite and the end, cvvis for insert
+    console.underlineCursor = console.normalShape = console.normalCursor = "\x1b[?25h\x1b[?0c";
+    console.blockCursor = "\x1b[?25h\x1b[?8c";
+    R::Capabilities none;
+    none.normalCursor = "\x1b[?25h";
+    struct ShapeCase {
+        const char* what;
+        R::Capabilities caps;
+        std::string underline, block, restore;
+    };
+    const ShapeCase shapeCases[] = {
+        {"Ss and Se", withShapes(), "\x1b[3 q", "\x1b[1 q", "\x1b[m\x1b" "7\x1b[r\x1b" "8\x1b[2 q\x1b[?25h\r\n"},
+        {"cnorm and cvvis", console, "\x1b[?25h\x1b[?0c", "\x1b[?25h\x1b[?8c",
+         "\x1b[m\x1b" "7\x1b[r\x1b" "8\x1b[?25h\x1b[?0c\r\n"},
+        {"no shapes", none, "", "", "\x1b[m\x1b" "7\x1b[r\x1b" "8\x1b[?25h\r\n"},
+    };
+    for (const ShapeCase& c : shapeCases) {
+        R::Screen s = R::makeScreen(25, 80, true, c.caps);
+        R::setTextMode(s, 80);
+        R::setCursorPosition(s, 1, 3);
+        EXPECT_EQ(R::render(s), "\x1b[m\x1b[2J\x1b[?25l") << c.what;
+        R::setCursorShape(s, CursorShape::Underline);
+        EXPECT_EQ(R::render(s), "\x1b[1;3H" + c.underline + "\x1b[?25h") << c.what;
+        R::setCursorShape(s, CursorShape::Block);
+        EXPECT_EQ(R::render(s), c.block) << c.what;
+        EXPECT_EQ(R::restoreBytes(s), c.restore) << c.what;
+    }
 }
 
 TEST(TerminalRenderer, TeletypeScrollsAllRowsAtTheBottom) {
@@ -224,9 +261,8 @@ TEST(TerminalRenderer, TeletypeScrollsAllRowsAtTheBottom) {
     R::setCursorPosition(s, 25, 7);
     R::writeTeletype(s, reinterpret_cast<const uint8_t*>("\r\nX"), 3);
     EXPECT_EQ(R::render(s), "\n\rX") << "a line feed at the terminal's bottom row";
-    EXPECT_EQ(s.model[23][0].character, 'B');
-    EXPECT_EQ(s.cursorRow, 25);
-    EXPECT_EQ(s.cursorColumn, 2);
+    EXPECT_EQ(s.model.cells[23][0].character, 'B');
+    EXPECT_EQ(s.model.cursor, (R::Position{25, 2}));
 }
 
 }  // namespace
@@ -250,13 +286,15 @@ const std::vector<ViewCase> viewCases = {
     {"80x24 with the key line off: the cursor row decides", 24, 80, 40, nullptr, 22, 28, 0, 0},
     {"39x25: the question's end above an answer at the row's start", 25, 39, 40,
      [](R::Screen& s) { put(s, 23, 1, "ENTER R FOR RE-DO,T TEST,TY TYPE,Q QUIT?"); }, 24, 2, 0, 1},
+    {"39x25: the question's end stays in sight while its answer is typed", 25, 39, 40,
+     [](R::Screen& s) { put(s, 23, 1, "ENTER R FOR RE-DO,T TEST,TY TYPE,Q QUIT?"); put(s, 24, 2, "TY"); }, 24, 4, 0, 1},
     {"30x25: a question too wide to show with its answer keeps its start", 25, 30, 40,
      [](R::Screen& s) { put(s, 23, 1, "ENTER R FOR RE-DO,T TEST,TY TYPE,Q QUIT?"); }, 24, 2, 0, 0},
 };
 
 TEST(TerminalRendererView, FollowsTheCursor) {
     for (const ViewCase& c : viewCases) {
-        R::Screen s = R::makeScreen(c.rows, c.columns, true, R::CursorStyle::Decscusr);
+        R::Screen s = R::makeScreen(c.rows, c.columns, true);
         R::setTextMode(s, c.width);
         R::render(s);
         R::keyTaken(s);  // the note gone: all rows show PC cells
@@ -264,13 +302,13 @@ TEST(TerminalRendererView, FollowsTheCursor) {
         R::setCursorPosition(s, c.cursorRow, c.cursorColumn);
         R::setCursorShape(s, CursorShape::Underline);
         R::render(s);
-        EXPECT_EQ(s.viewTop, c.top) << c.what;
-        EXPECT_EQ(s.viewLeft, c.left) << c.what;
+        EXPECT_EQ(s.shown.viewTop, c.top) << c.what;
+        EXPECT_EQ(s.shown.viewLeft, c.left) << c.what;
     }
 }
 
 TEST(TerminalRendererView, TheSizeNoteShowsOnceOnTheBottomRow) {
-    R::Screen s = R::makeScreen(10, 30, true, R::CursorStyle::Decscusr);
+    R::Screen s = R::makeScreen(10, 30, true);
     R::setTextMode(s, 80);
     put(s, 10, 1, "PC ROW TEN");
     const std::string first = R::render(s);
@@ -292,7 +330,7 @@ namespace {
 
 // A view that moves down by a row scrolls the terminal and draws the one row that comes in.
 TEST(TerminalRendererView, MovingDownIsAScrollOfTheTerminal) {
-    R::Screen s = R::makeScreen(10, 30, true, R::CursorStyle::Decscusr);
+    R::Screen s = R::makeScreen(10, 30, true);
     R::setTextMode(s, 40);
     R::render(s);
     R::keyTaken(s);
@@ -300,10 +338,10 @@ TEST(TerminalRendererView, MovingDownIsAScrollOfTheTerminal) {
     R::setCursorShape(s, CursorShape::Underline);
     R::setCursorPosition(s, 10, 1);
     R::render(s);
-    ASSERT_EQ(s.viewTop, 0);
+    ASSERT_EQ(s.shown.viewTop, 0);
     R::setCursorPosition(s, 11, 1);
     EXPECT_EQ(R::render(s), "\nROW 11\r");
-    EXPECT_EQ(s.viewTop, 1);
+    EXPECT_EQ(s.shown.viewTop, 1);
 }
 
 }  // namespace

@@ -132,7 +132,17 @@ TEST(TerminfoEntry, ReadsRealEntriesAsInfocmpDoes) {
             seen += ours.has_value();
         }
         EXPECT_GT(seen, 20) << term;
+        // The strings of the extended section, the ones infocmp -x shows beyond the standard names.
+        for (const auto& [name, value] : described.strings) {
+            if (TerminfoEntry::stringIndex(name)) {
+                EXPECT_FALSE(TerminfoEntry::extendedString(entry, name).has_value()) << term << " " << name;
+                continue;
+            }
+            EXPECT_EQ(TerminfoEntry::extendedString(entry, name), value) << term << " " << name;
+        }
+        EXPECT_FALSE(TerminfoEntry::extendedString(entry, "no-such-capability").has_value()) << term;
     }
+    EXPECT_EQ(TerminfoEntry::extendedString(TerminfoEntry::load("xterm-256color"), "Ss"), "\x1b[%p1%d q");
     EXPECT_EQ(TerminfoEntry::string(TerminfoEntry::load("xterm"), "cup"), "\x1b[%i%p1%d;%p2%dH");
     EXPECT_FALSE(TerminfoEntry::string(TerminfoEntry::load("dumb"), "cup").has_value());
     EXPECT_FALSE(TerminfoEntry::string(TerminfoEntry::load("xterm"), "no-such-capability").has_value());
@@ -166,7 +176,13 @@ TEST(TerminfoEntry, CutOrBrokenEntriesAreNoEntries) {
         if (entry.present()) {
             EXPECT_EQ(TerminfoEntry::string(entry, "cup"), TerminfoEntry::string(full, "cup"));
         }
+        // A cut extended section gives its strings whole or not at all.
+        const auto cursorShape = TerminfoEntry::extendedString(entry, "Ss");
+        if (cursorShape) {
+            EXPECT_EQ(cursorShape, TerminfoEntry::extendedString(full, "Ss")) << size;
+        }
     }
+    EXPECT_EQ(TerminfoEntry::extendedString(full, "Ss"), "\x1b[%p1%d q");
     // A string offset past the table, and a last string without its end, are absent values.
     std::string broken = compiledEntry(0432, "broken", {}, {}, {"\x1b[A", "\x1b[B"});
     broken.pop_back();  // the last string loses its terminating zero

@@ -34,6 +34,41 @@ std::string switchSequence(std::string_view capability) {
     return out;
 }
 
+namespace {
+
+// Ss with its one parameter, where the description takes it as a plain number (%p1%d) and has
+// no other parameter work in it.
+std::optional<std::string> withNumber(std::string_view capability, int n) {
+    const std::string plain = switchSequence(capability);
+    const std::size_t at = plain.find("%p1%d");
+    if (at == std::string::npos || plain.find('%') != at || plain.find('%', at + 5) != std::string::npos)
+        return std::nullopt;
+    return plain.substr(0, at) + std::to_string(n) + plain.substr(at + 5);
+}
+
+// The cursor's shapes in the description's own sequences: Ss (3, the blinking underline of the
+// PC, and 1, the blinking block) with Se for the normal one; otherwise cnorm for the underline
+// and the normal cursor and cvvis for the block; nothing without either pair.
+void setCursorShapes(Capabilities& caps, const TerminfoEntry::Entry& entry) {
+    const auto normal = TerminfoEntry::string(entry, "cnorm");
+    const auto veryVisible = TerminfoEntry::string(entry, "cvvis");
+    const auto shape = TerminfoEntry::extendedString(entry, "Ss");
+    const auto normalShape = TerminfoEntry::extendedString(entry, "Se");
+    const auto underline = shape ? withNumber(*shape, 3) : std::nullopt;
+    const auto block = shape ? withNumber(*shape, 1) : std::nullopt;
+    caps.normalCursor = normal ? switchSequence(*normal) : std::string();
+    if (underline && block && normalShape) {
+        caps.underlineCursor = *underline;
+        caps.blockCursor = *block;
+        caps.normalShape = switchSequence(*normalShape);
+    } else if (normal && veryVisible) {
+        caps.underlineCursor = caps.normalShape = caps.normalCursor;
+        caps.blockCursor = switchSequence(*veryVisible);
+    }
+}
+
+}  // namespace
+
 std::optional<Capabilities> fromEntry(const TerminfoEntry::Entry& entry) {
     const auto has = [&](std::string_view name) { return TerminfoEntry::string(entry, name).has_value(); };
     const auto cup = TerminfoEntry::string(entry, "cup");
@@ -45,7 +80,12 @@ std::optional<Capabilities> fromEntry(const TerminfoEntry::Entry& entry) {
     caps.eraseLine = has("el");
     caps.eraseScreen = has("clear") || has("ed");
     caps.columnAddress = has("hpa");
-    caps.hideCursor = has("civis") && has("cnorm");
+    // Hidden and shown by the forms that the description's civis and cnorm hold.
+    const auto civis = TerminfoEntry::string(entry, "civis");
+    const auto cnorm = TerminfoEntry::string(entry, "cnorm");
+    caps.hideCursor = civis && cnorm && civis->find("\x1b[?25l") != std::string_view::npos &&
+                      cnorm->find("\x1b[?25h") != std::string_view::npos;
+    setCursorShapes(caps, entry);
     const auto enter = TerminfoEntry::string(entry, "smcup");
     const auto leave = TerminfoEntry::string(entry, "rmcup");
     if (enter && leave) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -129,6 +130,56 @@ std::optional<std::string_view> stringAt(const Entry& entry, std::size_t index) 
     const std::size_t end = rest.find('\0');
     if (end == std::string_view::npos) return std::nullopt;  // unterminated: not a value
     return rest.substr(0, end);
+}
+
+// The extended section follows the string table (from an even byte): five counts (booleans,
+// numbers, strings, the offsets of its table, the table's size), the booleans, the numbers (from
+// an even byte), the offsets of the string values, then the offsets of every name, booleans'
+// first; the table holds the values, and after the last of them the names.
+std::optional<std::string_view> extendedString(const Entry& entry, std::string_view name) {
+    const std::string_view bytes = entry.bytes;
+    std::size_t at = entry.tableAt + entry.tableSize;
+    at += at % 2;
+    const int booleans = shortAt(bytes, at), numbers = shortAt(bytes, at + 2), strings = shortAt(bytes, at + 4);
+    const int offsets = shortAt(bytes, at + 6), tableSize = shortAt(bytes, at + 8);
+    if (booleans < 0 || numbers < 0 || strings < 0 || tableSize < 0 || offsets < 2 * strings + booleans + numbers)
+        return std::nullopt;
+    at += 10 + static_cast<std::size_t>(booleans);
+    at += at % 2;
+    const std::size_t valuesAt = at + static_cast<std::size_t>(numbers) * (entry.wideNumbers ? 4 : 2);
+    const std::size_t namesAt = valuesAt + static_cast<std::size_t>(strings) * 2;
+    const std::size_t tableAt = valuesAt + static_cast<std::size_t>(offsets) * 2;
+    if (tableAt + static_cast<std::size_t>(tableSize) > bytes.size()) return std::nullopt;
+    const std::string_view table = bytes.substr(tableAt, static_cast<std::size_t>(tableSize));
+    // The text at an offset of the table, ended inside it.
+    const auto textAt = [&](std::size_t offset) -> std::optional<std::string_view> {
+        if (offset >= table.size()) return std::nullopt;
+        const std::size_t end = table.find('\0', offset);
+        if (end == std::string_view::npos) return std::nullopt;
+        return table.substr(offset, end - offset);
+    };
+    // The names start after the last value; the value at the highest offset ends last.
+    const auto valueOffset = [&](int i) { return shortAt(bytes, valuesAt + static_cast<std::size_t>(i) * 2); };
+    int lastValue = -1;
+    for (int i = 0; i < strings; ++i) lastValue = std::max(lastValue, valueOffset(i));
+    std::size_t firstName = 0;
+    if (lastValue >= 0) {
+        const auto last = textAt(static_cast<std::size_t>(lastValue));
+        if (!last) return std::nullopt;
+        firstName = static_cast<std::size_t>(lastValue) + last->size() + 1;
+    }
+    // Each name compared where it stands, without a search for its end.
+    for (int i = 0; i < strings; ++i) {
+        const int nameOffset = shortAt(bytes, namesAt + static_cast<std::size_t>(booleans + numbers + i) * 2);
+        if (nameOffset < 0) continue;
+        const std::size_t nameAt = firstName + static_cast<std::size_t>(nameOffset);
+        if (nameAt + name.size() >= table.size() || table.compare(nameAt, name.size(), name) != 0 ||
+            table[nameAt + name.size()] != '\0')
+            continue;
+        const int offset = valueOffset(i);
+        return offset < 0 ? std::nullopt : textAt(static_cast<std::size_t>(offset));
+    }
+    return std::nullopt;
 }
 
 bool flag(const Entry& entry, std::string_view name) {

@@ -45,6 +45,11 @@ bool flag(const Entry& entry, std::string_view name);
 std::optional<int> number(const Entry& entry, std::string_view name);
 std::optional<std::string_view> string(const Entry& entry, std::string_view name);
 
+// A string of the entry's extended section, where descriptions keep the capabilities that are
+// no standard names ("Ss", "Se", "kDC5"); absent, like a missing one, when the section is cut
+// or broken.
+std::optional<std::string_view> extendedString(const Entry& entry, std::string_view name);
+
 // The same by position in the entry's sections (see the *Index functions below); a position
 // past the entry's section is absent.
 bool flagAt(const Entry& entry, std::size_t index);
