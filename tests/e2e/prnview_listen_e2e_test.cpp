@@ -451,7 +451,7 @@ TEST_F(PrnviewListen, AStopInTheMiddleOfAJobEndsWithinASecond) {
     sender.join();
     ::close(s);
     EXPECT_EQ(status, 0);
-    EXPECT_LT(took, 1.0);
+    EXPECT_LT(took, 1.0 * drawingTimeFactor);
     EXPECT_NE(pdfText(pdf).find("LONG 0 "), std::string::npos) << printer.all;
 }
 

@@ -41,6 +41,10 @@ inline constexpr bool memoryFiguresMeaningful = true;
 inline constexpr bool memoryFiguresMeaningful = true;
 #endif
 
+// The same build runs the programs under test two to three times slower: a bound on how long
+// a program takes to draw allows for it there.
+inline constexpr double drawingTimeFactor = memoryFiguresMeaningful ? 1.0 : 3.0;
+
 // The first `width` cells of every row as one string, so that wrapped lines read whole.
 inline std::string pcScreenText(const PtySession& s, int width = 40) {
     std::string text;
