@@ -58,10 +58,20 @@ struct Face {
 
 std::array<Face, 8> faces;
 
+// A font as cairo gives it, with the runs of the sheet being drawn in it (see Run). cairo
+// gives one font for one face and size, which two glyphs squeezed alike share.
+struct Font {
+    cairo_scaled_font_t* scaled = nullptr;
+    std::array<uint64_t, 2> drawing{};  // by strike: the drawing whose run is run[strike]
+    std::array<uint32_t, 2> run{};
+};
+
+std::unordered_map<cairo_scaled_font_t*, Font> fonts;
+
 // Scaled fonts for every face, look and cell width met so far, by look << 36 | face number
 // << 32 | width (proportional: by double width alone), and for a squeezed glyph its code + 1
-// << 40. Looked up for every glyph: hashed.
-std::unordered_map<uint64_t, cairo_scaled_font_t*> scaledFonts;
+// << 40. Each key holds a reference of its own to its cairo font.
+std::unordered_map<uint64_t, Font*> scaledFonts;
 
 int faceNumber(const Glyph& g) {
     return (g.pitch == Pitch::Proportional ? 4 : 0) + ((g.styles & Style::emphasized) ? 2 : 0) +
@@ -177,14 +187,18 @@ bool loadFace(int number) {
 // The font size of the face in the look.
 double emOf(const Face& f, Look look) { return letterHeight * f.emPerHeight[static_cast<int>(look)]; }
 
+// The key of the font of the glyph's face in the look at its cell width (see scaledFonts).
+uint64_t keyOf(int number, const Glyph& g, Look look) {
+    const int32_t width = g.pitch == Pitch::Proportional ? (g.styles & Style::doubleWidth) : g.width;
+    return uint64_t(look) << 36 | uint64_t(number) << 32 | uint32_t(width);
+}
+
 // The font of the glyph's face in the look at its cell width; for a glyph squeezed into the
 // head (squeeze < 1), one of its own.
-cairo_scaled_font_t* scaledFor(int number, const Glyph& g, Look look, double squeeze = 1) {
-    const int32_t width = g.pitch == Pitch::Proportional ? (g.styles & Style::doubleWidth) : g.width;
-    const uint64_t key = (squeeze < 1 ? uint64_t(g.code) + 1 : 0) << 40 | uint64_t(look) << 36 |
-                         uint64_t(number) << 32 | uint32_t(width);
+Font& scaledFor(int number, const Glyph& g, Look look, double squeeze = 1) {
+    const uint64_t key = (squeeze < 1 ? uint64_t(g.code) + 1 : 0) << 40 | keyOf(number, g, look);
     auto found = scaledFonts.find(key);
-    if (found != scaledFonts.end()) return found->second;
+    if (found != scaledFonts.end()) return *found->second;
 
     const Face& f = faces[number];
     const double em = emOf(f, look);
@@ -196,8 +210,10 @@ cairo_scaled_font_t* scaledFor(int number, const Glyph& g, Look look, double squ
     }
     // A squeezed glyph keeps the lean of the others.
     cairo_scaled_font_t* font = scaledFont(f.face, horizontal, em * squeeze, f.slant * squeeze);
-    scaledFonts[key] = font;
-    return font;
+    Font& shared = fonts[font];
+    shared.scaled = font;
+    scaledFonts[key] = &shared;
+    return shared;
 }
 
 // A glyph that would reach above the top pin or below the bottom one is squeezed into the
@@ -221,7 +237,7 @@ bool glyphIndex(int number, const Glyph& g, unsigned long& index) {
     Face& f = faces[number];
     const uint8_t code = g.code;
     if (!f.known[code]) {
-        cairo_scaled_font_t* font = scaledFor(number, g, Look::Font);
+        cairo_scaled_font_t* font = scaledFor(number, g, Look::Font).scaled;
         const std::string text = Cp437::printedUtf8(code);
         cairo_glyph_t* found = nullptr;
         int count = 0;
@@ -243,44 +259,6 @@ bool glyphIndex(int number, const Glyph& g, unsigned long& index) {
     index = f.glyphIndex[code];
     return index != 0;
 }
-
-// The glyphs of a sheet in one font and strike go to cairo in one call: each call costs a
-// vector page much, and the order in which black is laid on black does not change the page.
-struct Run {
-    cairo_scaled_font_t* font = nullptr;
-    bool doubleStrike = false;
-    std::vector<cairo_glyph_t> glyphs;
-};
-
-void showRun(cairo_t* context, Run& run) {
-    if (run.glyphs.empty()) return;
-    cairo_set_scaled_font(context, run.font);
-    cairo_show_glyphs(context, run.glyphs.data(), static_cast<int>(run.glyphs.size()));
-    if (run.doubleStrike) {
-        cairo_save(context);
-        cairo_translate(context, 0, secondStrikeDrop);
-        cairo_show_glyphs(context, run.glyphs.data(), static_cast<int>(run.glyphs.size()));
-        cairo_restore(context);
-    }
-}
-
-// The runs of a sheet, by font and strike (the font's address with the strike in its lowest
-// bit), in the order they were first met.
-struct Runs {
-    std::vector<Run> runs;
-    std::unordered_map<uintptr_t, size_t> byFont;
-    size_t last = 0;
-
-    Run& of(cairo_scaled_font_t* font, bool doubleStrike) {
-        if (last < runs.size() && runs[last].font == font && runs[last].doubleStrike == doubleStrike) {
-            return runs[last];
-        }
-        const auto [found, added] = byFont.try_emplace(reinterpret_cast<uintptr_t>(font) | doubleStrike, runs.size());
-        if (added) runs.push_back(Run{font, doubleStrike, {}});
-        last = found->second;
-        return runs[last];
-    }
-};
 
 double cellLeft(const Glyph& g) { return (leftLimit + g.x) / unitsPerPoint; }
 double cellWidth(const Glyph& g) { return g.width / unitsPerPoint; }
@@ -306,7 +284,7 @@ double leanOffset(cairo_scaled_font_t* font, double baseline) {
 // The font, the shift from the cell's left edge and the baseline below the head's top that
 // draw the glyph in the look.
 struct Placement {
-    cairo_scaled_font_t* font;
+    Font* font;
     double offset;
     double baseline;
 };
@@ -314,8 +292,8 @@ struct Placement {
 Placement placementOf(int number, unsigned long index, const Glyph& g, Look look) {
     const Face& f = faces[number];
     const Fit fit = fitInHead(f.ink[g.code], emOf(f, look));
-    cairo_scaled_font_t* font = scaledFor(number, g, look, fit.scale);
-    return Placement{font, glyphOffset(font, index, g) + leanOffset(font, fit.baseline), fit.baseline};
+    Font& font = scaledFor(number, g, look, fit.scale);
+    return Placement{&font, glyphOffset(font.scaled, index, g) + leanOffset(font.scaled, fit.baseline), fit.baseline};
 }
 
 // ---- The dot look: each glyph as the head would strike it ------------------------------
@@ -356,7 +334,7 @@ DotPattern& dotPatternFor(int number, unsigned long index, const Glyph& g) {
     cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
     cairo_t* context = cairo_create(mask);
     cairo_scale(context, width / cellWidth(g), oversampling);
-    cairo_set_scaled_font(context, at.font);
+    cairo_set_scaled_font(context, at.font->scaled);
     cairo_glyph_t glyph{index, at.offset, at.baseline};
     cairo_show_glyphs(context, &glyph, 1);
     cairo_destroy(context);
@@ -423,40 +401,161 @@ void fillPath(cairo_t* context, size_t& glyphsInPath) {
     glyphsInPath = 0;
 }
 
+// ---- A sheet's glyphs on their way to cairo ----------------------------------------------
+
+// What drawing a glyph takes, found once for each code in a face, look and cell width: every
+// glyph of a sheet passes here, so it is an array, not a look-up.
+constexpr int32_t unplaced = INT32_MIN;
+
+struct Placed {
+    int32_t width = unplaced;  // of the cell it was found for
+    unsigned long index = 0;   // 0: the face has no glyph for the code
+    Font* font = nullptr;      // outlines: the font, and where the glyph goes in its cell
+    double offset = 0;
+    double baseline = 0;
+    DotPattern* pattern = nullptr;  // dots
+};
+
+using Cell = std::array<Placed, 256>;
+
+// What chooses a glyph's cell (keyOf): its width, pitch and the styles that choose its face
+// or width.
+uint64_t cellSignature(const Glyph& g) {
+    return uint64_t(uint32_t(g.width)) | uint64_t(g.pitch) << 32 |
+           uint64_t(g.styles & (Style::emphasized | Style::italic | Style::doubleWidth)) << 40;
+}
+
+// By the key of the face's font in the look at the cell width (keyOf).
+std::unordered_map<uint64_t, Cell> cells;
+Placed placedOnce;  // a proportional glyph of a width not the one its code was placed at
+
+const Placed& placed(Cell& cell, int number, const Glyph& g, Look look) {
+    Placed& kept = cell[g.code];
+    if (kept.width == g.width) return kept;
+    Placed& at = kept.width == unplaced ? kept : placedOnce;
+    at = Placed{g.width};
+    if (!glyphIndex(number, g, at.index)) return at;
+    if (look == Look::Dots) {
+        at.pattern = &dotPatternFor(number, at.index, g);
+    } else {
+        const Placement placement = placementOf(number, at.index, g, look);
+        at.font = placement.font;
+        at.offset = placement.offset;
+        at.baseline = placement.baseline;
+    }
+    return at;
+}
+
+// The glyphs of a sheet in one font and strike go to cairo in one call: each call costs a
+// vector page much, and the order in which black is laid on black does not change the page.
+// The runs go in the order they were first met, the glyphs of each in the order printed.
+struct Run {
+    Font* font;
+    bool doubleStrike;
+    size_t count;  // its glyphs
+    size_t end;    // while sorting: past its glyphs in byRun so far
+};
+
+// Kept from sheet to sheet, so that a sheet allocates nothing once one as large was drawn.
+std::vector<Run> runs;
+std::vector<cairo_glyph_t> positioned;  // in the order printed
+std::vector<uint32_t> runOf;            // of each positioned glyph, once there are two runs
+std::vector<cairo_glyph_t> byRun;       // run after run
+uint64_t drawings = 0;                  // sheets drawn so far: names the runs a Font holds
+
+uint32_t runFor(Font& font, bool doubleStrike) {
+    if (font.drawing[doubleStrike] != drawings) {
+        font.drawing[doubleStrike] = drawings;
+        font.run[doubleStrike] = static_cast<uint32_t>(runs.size());
+        runs.push_back(Run{&font, doubleStrike, 0, 0});
+    }
+    const uint32_t run = font.run[doubleStrike];
+    ++runs[run].count;
+    return run;
+}
+
+void showRun(cairo_t* context, const Run& run, const cairo_glyph_t* glyphs) {
+    const int count = static_cast<int>(run.count);
+    cairo_set_scaled_font(context, run.font->scaled);
+    cairo_show_glyphs(context, glyphs, count);
+    if (run.doubleStrike) {
+        cairo_save(context);
+        cairo_translate(context, 0, secondStrikeDrop);
+        cairo_show_glyphs(context, glyphs, count);
+        cairo_restore(context);
+    }
+}
+
+void showRuns(cairo_t* context) {
+    if (runs.size() == 1) {
+        showRun(context, runs.front(), positioned.data());
+        return;
+    }
+    size_t start = 0;
+    for (Run& run : runs) {
+        run.end = start;
+        start += run.count;
+    }
+    byRun.resize(positioned.size());
+    for (size_t i = 0; i < positioned.size(); ++i) byRun[runs[runOf[i]].end++] = positioned[i];
+    start = 0;
+    for (const Run& run : runs) {
+        showRun(context, run, byRun.data() + start);
+        start += run.count;
+    }
+}
+
 }  // namespace
 
 bool drawSheet(cairo_t* context, const std::vector<Glyph>& glyphs, Look look) {
     cairo_set_source_rgb(context, 0, 0, 0);
-    Runs runs;
+    ++drawings;
+    runs.clear();
+    positioned.clear();
+    runOf.clear();
     size_t inPath = 0;
+    uint8_t stylesMet = 0;
+    // Lines come one after another, so mostly the glyph before had the same cell.
+    uint64_t signature = UINT64_MAX;
+    int number = 0;
+    Cell* cell = nullptr;
     for (const Glyph& g : glyphs) {
+        stylesMet |= g.styles;
         if (g.code == ' ') continue;
-        const int number = faceNumber(g);
-        if (!loadFace(number)) return false;
-        unsigned long index = 0;
-        if (!glyphIndex(number, g, index)) continue;
+        if (cellSignature(g) != signature) {
+            number = faceNumber(g);
+            if (!loadFace(number)) return false;
+            cell = &cells[keyOf(number, g, look)];
+            signature = cellSignature(g);
+        }
+        const Placed& at = placed(*cell, number, g, look);
+        if (at.index == 0) continue;
         const bool doubleStrike = (g.styles & Style::doubleStrike) != 0;
 
         if (look == Look::Dots) {
-            DotPattern& pattern = dotPatternFor(number, index, g);
-            strikeDots(context, pattern, g, 0);
-            if (doubleStrike) strikeDots(context, pattern, g, secondStrikeDrop);
+            strikeDots(context, *at.pattern, g, 0);
+            if (doubleStrike) strikeDots(context, *at.pattern, g, secondStrikeDrop);
             if (++inPath == glyphsPerFill) fillPath(context, inPath);
             continue;
         }
-        const Placement at = placementOf(number, index, g, Look::Font);
-        runs.of(at.font, doubleStrike)
-            .glyphs.push_back(cairo_glyph_t{index, cellLeft(g) + at.offset, headTop(g) + at.baseline});
+        positioned.push_back(cairo_glyph_t{at.index, cellLeft(g) + at.offset, headTop(g) + at.baseline});
+        const uint32_t run = runFor(*at.font, doubleStrike);
+        if (runs.size() > 1) {
+            runOf.resize(positioned.size() - 1);  // those before the second run are in the first
+            runOf.push_back(run);
+        }
     }
-    for (Run& run : runs.runs) showRun(context, run);
+    showRuns(context);
     fillPath(context, inPath);
 
     // The underline runs under spaces too, as the printer strikes it.
-    for (const Glyph& g : glyphs) {
-        if (!(g.styles & Style::underline)) continue;
-        cairo_rectangle(context, cellLeft(g), headTop(g) + underlineBelowHead - underlineThickness / 2,
-                        cellWidth(g), underlineThickness);
-        if (++inPath == glyphsPerFill) fillPath(context, inPath);
+    if (stylesMet & Style::underline) {
+        for (const Glyph& g : glyphs) {
+            if (!(g.styles & Style::underline)) continue;
+            cairo_rectangle(context, cellLeft(g), headTop(g) + underlineBelowHead - underlineThickness / 2,
+                            cellWidth(g), underlineThickness);
+            if (++inPath == glyphsPerFill) fillPath(context, inPath);
+        }
     }
     cairo_fill(context);
     return cairo_status(context) == CAIRO_STATUS_SUCCESS;
@@ -473,8 +572,14 @@ void releaseFonts() {
         for (const DotPath& made : pattern.paths) cairo_path_destroy(made.path);
     }
     dotPatterns.clear();
-    for (auto& [key, font] : scaledFonts) cairo_scaled_font_destroy(font);
+    cells.clear();
+    runs = {};
+    positioned = {};
+    runOf = {};
+    byRun = {};
+    for (auto& [key, font] : scaledFonts) cairo_scaled_font_destroy(font->scaled);
     scaledFonts.clear();
+    fonts.clear();
     for (Face& f : faces) {
         if (f.face) cairo_font_face_destroy(f.face);
         f = Face{};

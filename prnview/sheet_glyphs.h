@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "interpreter.h"
@@ -20,19 +19,54 @@ constexpr uint8_t strikesDrawn = 4;
 constexpr size_t distinctLimit = 100000;
 constexpr size_t distinctLimitForDots = 10000;
 
-struct GlyphHash {
-    size_t operator()(const Interpreter::Glyph& g) const;
+// The strikes of each glyph met, in one open-addressed array that is kept from sheet to sheet:
+// emptying it starts a new generation instead of freeing an entry per glyph.
+class StrikeCounts {
+public:
+    // The strikes counted for the glyph, 0 when it is new (it is then counted as met).
+    uint8_t& of(const Interpreter::Glyph& glyph);
+    size_t size() const { return used; }
+    void clear();
+
+private:
+    struct Slot {
+        Interpreter::Glyph glyph;
+        uint32_t generation;  // the slot is in use when it is the table's
+        uint8_t strikes;
+    };
+    void grow();
+    std::vector<Slot> slots;
+    uint32_t generation = 1;
+    size_t used = 0;
 };
 
 struct Sheet {
     std::vector<Interpreter::Glyph> glyphs;  // in the order printed, as they are to be drawn
-    std::unordered_map<Interpreter::Glyph, uint8_t, GlyphHash> strikes;
+    // A sheet printed line by line, each glyph on a later spot than the last (see spotOf),
+    // has no glyph twice, so nothing needs counting. Counting starts with the first glyph
+    // that comes back (an overstrike, a line printed again, a reverse feed).
+    bool inOrder = true;
+    StrikeCounts strikes;  // while not in order
 };
 
-void add(Sheet& sheet, const Interpreter::Glyph& glyph);
+// add for a sheet that is not, or no longer, in order.
+void addCounted(Sheet& sheet, const Interpreter::Glyph& glyph);
+
+// A glyph's spot on its sheet as one number, its line before its column: no two spots share one.
+inline uint64_t spotOf(const Interpreter::Glyph& g) { return uint64_t(uint32_t(g.y)) << 32 | uint32_t(g.x); }
+
+// Called for every glyph printed: the sheet in order is kept without a look-up.
+inline void add(Sheet& sheet, const Interpreter::Glyph& glyph) {
+    if (sheet.inOrder && (sheet.glyphs.empty() || (glyph.sheet == sheet.glyphs.back().sheet &&
+                                                   spotOf(glyph) > spotOf(sheet.glyphs.back())))) {
+        sheet.glyphs.push_back(glyph);
+        return;
+    }
+    addCounted(sheet, glyph);
+}
 
 // How many different glyphs the sheet holds.
-size_t distinct(const Sheet& sheet);
+inline size_t distinct(const Sheet& sheet) { return sheet.inOrder ? sheet.glyphs.size() : sheet.strikes.size(); }
 
 void clear(Sheet& sheet);
 
