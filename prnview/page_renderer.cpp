@@ -95,22 +95,34 @@ cairo_scaled_font_t* scaledFont(cairo_font_face_t* face, double horizontal, doub
 
 std::vector<std::string> notes;
 
-// The family fontconfig finds for the one asked for: the same, or what it falls back to.
-std::string matchedFamily(const char* family) {
+// What fontconfig gives for the family, as cairo asks for it: in a slant and weight when
+// `styled`, and `describe` says what of the match is wanted; empty when nothing matches.
+template <typename Describe>
+std::string matched(const char* family, bool styled, int slant, bool bold, Describe describe) {
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    if (styled) {
+        FcPatternAddInteger(pattern, FC_SLANT, slant);
+        FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_MEDIUM);
+    }
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
     FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    std::string found;
-    FcChar8* name = nullptr;
-    if (match && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch) {
-        found = reinterpret_cast<const char*>(name);
-    }
+    const std::string found = match ? describe(match) : std::string();
     if (match) FcPatternDestroy(match);
     FcPatternDestroy(pattern);
     return found;
+}
+
+// The family fontconfig finds for the one asked for: the same, or what it falls back to.
+std::string matchedFamily(const char* family) {
+    return matched(family, false, 0, false, [](FcPattern* match) {
+        FcChar8* name = nullptr;
+        return FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch
+                   ? std::string(reinterpret_cast<const char*>(name))
+                   : std::string();
+    });
 }
 
 void noteFallback(const char* family) {
@@ -121,27 +133,15 @@ void noteFallback(const char* family) {
     notes.push_back("font \"" + std::string(family) + "\" not found; " + instead);
 }
 
-// The file and face that fontconfig gives for the family in this slant and weight, as cairo
-// asks for it.
+// The file and face that fontconfig gives for the family in this slant and weight.
 std::string matchedFile(const char* family, int slant, bool bold) {
-    FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
-    FcPatternAddInteger(pattern, FC_SLANT, slant);
-    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_MEDIUM);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    std::string found;
-    FcChar8* file = nullptr;
-    int index = 0;
-    if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+    return matched(family, true, slant, bold, [](FcPattern* match) {
+        FcChar8* file = nullptr;
+        int index = 0;
+        if (FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) return std::string();
         FcPatternGetInteger(match, FC_INDEX, 0, &index);
-        found = reinterpret_cast<const char*>(file) + std::string(":") + std::to_string(index);
-    }
-    if (match) FcPatternDestroy(match);
-    FcPatternDestroy(pattern);
-    return found;
+        return reinterpret_cast<const char*>(file) + std::string(":") + std::to_string(index);
+    });
 }
 
 // Whether the family has a slanted face of this weight. Where it has none fontconfig gives
