@@ -11,27 +11,6 @@
 #include "printer_streams.h"
 #include "render_job.h"
 
-namespace {
-
-constexpr int linesPerPage = 66;  // 11-inch sheets at 1/6 inch
-
-// Test prints of 200 lines, re-run until exactly the given number of sheets are full.
-std::vector<uint8_t> testPrintStream(int pages) {
-    PrinterStreams::Channel channel;
-    int lines = 0;
-    constexpr int linesPerRun = 100 + 1 + 100 + 1 + 1;
-    for (; lines + linesPerRun <= pages * linesPerPage; lines += linesPerRun) {
-        PrinterStreams::testPrint(channel, 200);
-    }
-    for (; lines < pages * linesPerPage; ++lines) {
-        PrinterStreams::printText(channel, PrinterStreams::firstSentence);
-        PrinterStreams::lineEnd(channel);
-    }
-    return channel.bytes;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     const std::string output = argc > 1 ? argv[1] : "/tmp/prnview_bench.pdf";
     const int pages = argc > 2 ? std::atoi(argv[2]) : 1000;
@@ -40,7 +19,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: prnview_bench [OUTPUT.pdf|.png|.svg [PAGES]]\n");
         return 2;
     }
-    const std::vector<uint8_t> stream = testPrintStream(pages);
+    const std::vector<uint8_t> stream = PrinterStreams::testPrintPages(pages);
 
     const auto started = std::chrono::steady_clock::now();
     Document::Writer writer;

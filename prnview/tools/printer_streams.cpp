@@ -91,6 +91,19 @@ void testPrint(Channel& c, double answer) {
     lineEnd(c);
 }
 
+std::vector<uint8_t> testPrintPages(int pages) {
+    constexpr int linesPerPage = 66;
+    constexpr int linesPerRun = 100 + 1 + 100 + 1 + 1;
+    Channel c;
+    int lines = 0;
+    for (; lines + linesPerRun <= pages * linesPerPage; lines += linesPerRun) testPrint(c, 200);
+    for (; lines < pages * linesPerPage; ++lines) {
+        printText(c, firstSentence);
+        lineEnd(c);
+    }
+    return c.bytes;
+}
+
 void typedLine(Channel& c, int tabColumn, const std::string& text) {
     printTab(c, tabColumn);
     printText(c, " ");

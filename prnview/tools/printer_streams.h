@@ -43,6 +43,10 @@ void testPrint(Channel& channel, double answer);
 extern const char* const firstSentence;
 extern const char* const secondSentence;
 
+// Test prints of 200 lines, run again and again, then lines of the first sentence until
+// exactly the given number of 11-inch sheets at 6 lines an inch are full: the benchmarks' job.
+std::vector<uint8_t> testPrintPages(int pages);
+
 // One line of the typewriter mode at a tab column.
 void typedLine(Channel& channel, int tabColumn, const std::string& text);
 
