@@ -71,8 +71,13 @@ public:
         writeTestBackend();
 #ifdef PRNVIEW_CUPS_BACKEND
         // The build's own backend, for queues on prnview: device URIs. The server looks for a
-        // queue's backend when it reads the queues, so it is there before it starts.
-        fs::create_symlink(PRNVIEW_CUPS_BACKEND, root_ + "/bin/backend/prnview");
+        // queue's backend when it reads the queues, so it is there before it starts. A copy,
+        // not a link: the server runs it as user lp, who may not reach into the build folder
+        // (a clone in root's home, say).
+        fs::copy_file(PRNVIEW_CUPS_BACKEND, root_ + "/bin/backend/prnview");
+        fs::permissions(root_ + "/bin/backend/prnview",
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
 #endif
 
         std::string loginLocations;
