@@ -5,7 +5,8 @@
 // binary's, round by round, so that a busy spell of a shared machine falls on both; and
 // whether its PDF is the first one's byte for byte (the creation date aside).
 // Below them the floor: plain cairo showing the glyph runs this build's renderer gives cairo,
-// one call per font, into a PDF surface of its own; its PDF is checked to be this build's.
+// one call per font, into a PDF surface of its own, in a process of its own; its PDF is
+// checked to be this build's.
 // Usage: prnview_pdf_bench [PRNVIEW...]
 //   e.g. prnview_pdf_bench build/prnview /tmp/old/build/prnview
 #include <cairo-pdf.h>
@@ -33,7 +34,7 @@
 
 namespace {
 
-constexpr int rounds = 7;
+constexpr int rounds = 11;
 constexpr int32_t paperWidth = 8 * 2160 + 1080;  // prnview's default paper
 constexpr int32_t paperHeight = 11 * 2160;
 
@@ -115,12 +116,6 @@ double cpuSecondsOf(const rusage& usage) {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double cpuSecondsSoFar() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return cpuSecondsOf(usage);
-}
-
 // This build's renderer draws the capture as prnview would, to the PDF named, while the
 // calls it makes are recorded.
 bool record(const std::vector<uint8_t>& capture, const std::string& output, Recording& into) {
@@ -143,9 +138,8 @@ bool record(const std::vector<uint8_t>& capture, const std::string& output, Reco
 }
 
 // Plain cairo: the recorded calls again, a context for each page as prnview makes it, into a
-// PDF file. Its CPU time in seconds, or -1 when cairo failed.
-double drawPlain(const Recording& r, const std::string& output) {
-    const double started = cpuSecondsSoFar();
+// PDF file. False when cairo failed.
+bool drawPlain(const Recording& r, const std::string& output) {
     cairo_surface_t* pdf = cairo_pdf_surface_create(output.c_str(), paperWidth / PageRenderer::unitsPerPoint,
                                                     paperHeight / PageRenderer::unitsPerPoint);
     cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_CREATOR, "prnview");
@@ -174,24 +168,36 @@ double drawPlain(const Recording& r, const std::string& output) {
     cairo_surface_finish(pdf);
     const bool fine = cairo_surface_status(pdf) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(pdf);
-    return fine ? cpuSecondsSoFar() - started : -1;
+    return fine;
+}
+
+// The CPU seconds of a child process that ends with the status the work gives it, or -1 when
+// the child failed.
+template <typename Work>
+double cpuSecondsOfChild(Work work) {
+    const pid_t child = fork();
+    if (child == 0) _exit(work());
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return cpuSecondsOf(usage);
+}
+
+// Plain cairo drawing in a process of its own, as a prnview run is measured.
+double drawPlainApart(const Recording& r, const std::string& output) {
+    return cpuSecondsOfChild([&] { return drawPlain(r, output) ? 0 : 1; });
 }
 
 // CPU seconds of prnview rendering the capture to the PDF named; -1 when it failed.
 double runPrnview(const std::string& binary, const std::string& capture, const std::string& output) {
-    const pid_t child = fork();
-    if (child == 0) {
+    return cpuSecondsOfChild([&] {
         const int none = open("/dev/null", O_RDWR);
         dup2(none, 0);
         dup2(none, 1);
         dup2(none, 2);
         execl(binary.c_str(), binary.c_str(), "-o", output.c_str(), capture.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return cpuSecondsOf(usage);
+        return 127;
+    });
 }
 
 std::string contentsOf(const std::string& path) {
@@ -285,7 +291,7 @@ int main(int argc, char** argv) {
         writeFile(capture.path, capture.bytes);
         const std::string drawn = directory + "/renderer" + std::to_string(c) + ".pdf";
         const std::string plain = directory + "/plain" + std::to_string(c) + ".pdf";
-        if (!record(capture.bytes, drawn, capture.plain) || drawPlain(capture.plain, plain) < 0) return failed();
+        if (!record(capture.bytes, drawn, capture.plain) || !drawPlain(capture.plain, plain)) return failed();
         if (!samePdf(drawn, plain)) {
             std::fprintf(stderr, "prnview_pdf_bench: plain cairo's PDF of \"%s\" is not the renderer's: the "
                                  "recording misses a call\n", capture.name.c_str());
@@ -317,7 +323,7 @@ int main(int argc, char** argv) {
             }
         }
         for (size_t c = 0; c < captures.size(); ++c) {
-            const double seconds = drawPlain(captures[c].plain, directory + "/plain" + std::to_string(c) + ".pdf");
+            const double seconds = drawPlainApart(captures[c].plain, directory + "/plain" + std::to_string(c) + ".pdf");
             if (seconds < 0) return failed();
             floors[c].push_back(seconds);
         }
