@@ -26,6 +26,7 @@
 #include "expected_printout.h"
 #include "private_cupsd.h"
 #include "pty_session.h"
+#include "stops_answering_proxy.h"
 #include "tcp_listener.h"
 
 namespace {
@@ -422,6 +423,52 @@ TEST_F(CupsPrinterEndToEnd, AServerThatNeverAnswersIsDeviceUnavailableSoonAfterT
         EXPECT_NE(err.find("(LPT1=" + lpt1 + ": "), std::string::npos) << visibleBytes(err);
         EXPECT_NE(err.find("127.0.0.1"), std::string::npos) << "the cause names the server: " << visibleBytes(err);
     }
+}
+
+// The server answers the program's first requests and then nothing more: every later request
+// gives up at the deadline too, not only the first, during the look-up as while a job goes out.
+TEST_F(CupsPrinterEndToEnd, AServerThatStopsAnsweringMidwayIsReportedSoonAfterTheDeadline) {
+    TcpListener printer;
+    PrivateCupsd cups({{"dotmatrix", printer.address(), ""}}, "dotmatrix");
+    const struct {
+        std::string lpt1;
+        int answers;
+        std::string report;
+        int status;
+    } runs[] = {
+        {"cups:dotmatrix", 1, "Device unavailable", 68},  // after the first question
+        {"cups:", 1, "Device unavailable", 68},           // the default, after the first question
+        {"cups:dotmatrix", 2, "Device timeout", 24},      // the queue found, then the job
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.lpt1 + " after " + std::to_string(run.answers) + " answer(s)");
+        StopsAnsweringProxy server(cups.socketPath(), run.answers);
+        std::vector<std::pair<std::string, std::string>> env = cups.asThisMachine();
+        env.emplace_back("CUPS_SERVER", server.address());
+        PtyOptions options = printingTo(run.lpt1, env, 2000);
+        options.standardErrorFile = makeCaptureFile("stderr.txt");
+        PtySession s(korvanex, options);
+        ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
+        enter(s, "");
+        const auto firstByte = std::chrono::steady_clock::now();
+        s.send("Y\r");
+        const bool reported = s.waitForText(keyWaitText, 20000);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  firstByte);
+        ASSERT_TRUE(reported) << "no report " << waited.count() << " ms after the first byte, over "
+                              << server.connections() << " connection(s)";
+        EXPECT_TRUE(server.wentSilent()) << "the program asked no more than the server answered";
+        EXPECT_LT(waited.count(), 6000 * drawingTimeFactor) << "a deadline of 2000 ms, over " << server.connections()
+                                                            << " connection(s)";
+        EXPECT_NE(pcScreenText(s).find(run.report + " in module KORVANEX"), std::string::npos) << s.screenText();
+        pressKeyAtTheKeyWait(s, "\r");
+        EXPECT_EQ(s.waitForExit(), run.status);
+        expectTerminalRestored(s);
+        const std::string err = readFileBytes(options.standardErrorFile);
+        EXPECT_NE(err.find("the CUPS server " + server.address() + " did not answer within 2000 ms"), std::string::npos)
+            << visibleBytes(err);
+    }
+    EXPECT_TRUE(printer.connections().empty()) << "nothing reached the printer";
 }
 
 // The printer's status text, as its backend set it, starts a title change and clears the screen.

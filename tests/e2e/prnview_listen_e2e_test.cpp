@@ -408,7 +408,10 @@ TEST_F(PrnviewListen, TwoHundredClientsAtOnceAllWaitTheirTurnAndPrint) {
 // not printed in part; the next job prints once the space is back.
 TEST_F(PrnviewListen, AJobTheFullSpoolCannotKeepIsResetAndTheNextOnePrints) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small spool needs root";
-    VirtualPrinter printer(pdf, {}, {{"/tmp", "size=256k,mode=1777"}}, {{"TMPDIR", "/tmp"}});
+    // A spool folder of its own: a small tmpfs over /tmp would also hide a build kept there.
+    const std::string spool = folder.file("spool");
+    std::filesystem::create_directory(spool);
+    VirtualPrinter printer(pdf, {}, {{spool, "size=256k,mode=1777"}}, {{"TMPDIR", spool}});
     int status = 0;
     if (printer.port() <= 0 && printer.endsWithin(2, status) && status == cannotMount)
         GTEST_SKIP() << "no mount namespace here";

@@ -45,6 +45,13 @@ DeviceStatus failure = DeviceStatus::Ok;  // the first failure of the run, which
 // A request to the server gives up once it has waited the deadline for an answer.
 int giveUp(http_t*, void*) { return 0; }
 
+// Whether the last request went unanswered because the deadline passed.
+bool serverKeptSilent() { return cups->httpError(server) == ETIMEDOUT; }
+
+std::string serverSilence() {
+    return "the CUPS server " + serverName + " did not answer within " + std::to_string(deadlineMilliseconds) + " ms";
+}
+
 bool contains(ipp_attribute_t* list, std::string_view value) {
     for (int i = 0; list != nullptr && i < cups->ippGetCount(list); ++i)
         if (const char* v = cups->ippGetString(list, i, nullptr); v != nullptr && value == v) return true;
@@ -137,9 +144,11 @@ int sendJob(DeviceStatus& status) {
         job = cups->ippGetInteger(cups->ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
     cups->ippDelete(response);
     if (job <= 0) {
-        LinuxPrinter::noteFailure(std::string("the job was refused: ") + cups->cupsLastErrorString());
         // A server that stopped answering while the job went out is one that makes no progress.
-        status = cups->httpError(server) == ETIMEDOUT
+        const bool silent = serverKeptSilent();
+        LinuxPrinter::noteFailure(silent ? serverSilence() + " while the job went out"
+                                         : std::string("the job was refused: ") + cups->cupsLastErrorString());
+        status = silent
                      ? DeviceStatus::NotReady
                      : statusOfRefusal(result == IPP_STATUS_OK ? IPP_STATUS_ERROR_INTERNAL : result);
     }
@@ -279,10 +288,18 @@ bool asksForLogin(ipp_status_t status) {
            cups->httpGetStatus(server) == HTTP_STATUS_UNAUTHORIZED || cups->httpGetStatus(server) == HTTP_STATUS_FORBIDDEN;
 }
 
-// One small request before the destination is looked up, which takes several: a server
-// that takes the connection and never answers is found out within the deadline, and a
-// queue that asks for a login before it says anything is refused as this user's refusal.
-DeviceStatus serverAnswers(const std::string& queue) {
+// One small request first: a server that takes the connection and never answers is found
+// out within the deadline, and a queue that asks for a login before it says anything is
+// refused as this user's refusal. A queue of the server that answers is then known by its
+// answer (`found`); libcups's own look-up is left for the default destination and for
+// names the server does not know, since for those it also searches the network, over a
+// connection of its own that waits a minute for a server that stopped answering.
+struct FoundQueue {
+    std::string name;
+    std::string uri;
+};
+
+DeviceStatus serverAnswers(const std::string& queue, FoundQueue& found) {
     ipp_t* request;
     std::string at = "/";
     if (queue.empty()) {
@@ -293,12 +310,19 @@ DeviceStatus serverAnswers(const std::string& queue) {
                          queue.c_str());
         request = cups->ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
         cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-        cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+        static const char* const wanted[] = {"printer-name", "printer-uri-supported"};
+        cups->ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", std::size(wanted),
+                            nullptr, wanted);
         at = "/printers/" + queue;
     }
     cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups->cupsUser());
     ipp_t* response = cups->cupsDoRequest(server, request, at.c_str());
     const bool answered = response != nullptr;
+    if (answered && !queue.empty() && cups->cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE) {
+        const char* name = cups->ippGetString(cups->ippFindAttribute(response, "printer-name", IPP_TAG_NAME), 0, nullptr);
+        const char* uri = cups->ippGetString(cups->ippFindAttribute(response, "printer-uri-supported", IPP_TAG_URI), 0, nullptr);
+        if (name != nullptr && uri != nullptr) found = {name, uri};
+    }
     cups->ippDelete(response);
     if (asksForLogin(cups->cupsLastError())) {
         refusal = "the CUPS server " + serverName + " asks for a login for " +
@@ -307,8 +331,7 @@ DeviceStatus serverAnswers(const std::string& queue) {
         return DeviceStatus::WriteProtect;
     }
     if (!answered && cups->httpGetStatus(server) != HTTP_STATUS_NOT_FOUND) {
-        LinuxPrinter::noteFailure("the CUPS server " + serverName + " did not answer within " +
-                                  std::to_string(deadlineMilliseconds) + " ms");
+        LinuxPrinter::noteFailure(serverSilence());
         return DeviceStatus::Unavailable;
     }
     return DeviceStatus::Ok;
@@ -332,39 +355,48 @@ DeviceStatus open(std::string_view name, long deadline) {
         return DeviceStatus::Unavailable;
     }
     cups->httpSetTimeout(server, static_cast<double>(deadline) / 1000.0, giveUp, nullptr);
-    if (const DeviceStatus answer = serverAnswers(queue); answer != DeviceStatus::Ok) {
+    FoundQueue found;
+    if (const DeviceStatus answer = serverAnswers(queue, found); answer != DeviceStatus::Ok) {
         if (answer == DeviceStatus::WriteProtect) return DeviceStatus::Ok;  // refused at the first byte
         release();
         return answer;
     }
 
-    cups_dest_t* dest = cups->cupsGetNamedDest(server, queue.empty() ? nullptr : queue.c_str(), nullptr);
-    if (dest == nullptr) {
-        LinuxPrinter::noteFailure(queue.empty() ? "no default destination on the CUPS server " + serverName
-                                                : "no such queue on the CUPS server " + serverName);
-        release();
-        return DeviceStatus::Unavailable;
+    if (!found.uri.empty()) {
+        queueName = found.name;
+        printerUri = found.uri;
+    } else {
+        cups_dest_t* dest = cups->cupsGetNamedDest(server, queue.empty() ? nullptr : queue.c_str(), nullptr);
+        if (dest == nullptr) {
+            LinuxPrinter::noteFailure(serverKeptSilent() ? serverSilence()
+                                      : queue.empty()    ? "no default destination on the CUPS server " + serverName
+                                                         : "no such queue on the CUPS server " + serverName);
+            release();
+            return DeviceStatus::Unavailable;
+        }
+        queueName = dest->name;
+        const char* uri = cups->cupsGetOption("printer-uri-supported", dest->num_options, dest->options);
+        char built[1024];
+        if (uri == nullptr) {
+            cups->httpAssembleURIf(HTTP_URI_CODING_ALL, built, sizeof built, "ipp", nullptr, "localhost",
+                                   cups->ippPort(), "/printers/%s", queueName.c_str());
+            uri = built;
+        }
+        printerUri = uri;
+        cups->cupsFreeDests(1, dest);
     }
-    queueName = dest->name;
-    const char* uri = cups->cupsGetOption("printer-uri-supported", dest->num_options, dest->options);
-    char built[1024];
-    if (uri == nullptr) {
-        cups->httpAssembleURIf(HTTP_URI_CODING_ALL, built, sizeof built, "ipp", nullptr, "localhost", cups->ippPort(),
-                         "/printers/%s", queueName.c_str());
-        uri = built;
-    }
-    printerUri = uri;
+    const char* uri = printerUri.c_str();
     char scheme[32], user[256], hostPart[256], path[1024];
     int port = 0;
     resource = cups->httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, user, sizeof user, hostPart,
                                sizeof hostPart, &port, path, sizeof path) >= HTTP_URI_STATUS_OK
                    ? path
                    : "/printers/" + queueName;
-    cups->cupsFreeDests(1, dest);
 
     ipp_t* attributes = printerAttributes();
     if (attributes == nullptr) {
-        LinuxPrinter::noteFailure(std::string("the queue does not answer: ") + cups->cupsLastErrorString());
+        LinuxPrinter::noteFailure(serverKeptSilent() ? serverSilence()
+                                                     : std::string("the queue does not answer: ") + cups->cupsLastErrorString());
         release();
         return DeviceStatus::Unavailable;
     }
