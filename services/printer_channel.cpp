@@ -124,6 +124,12 @@ int close() {
     return status == Host::DeviceStatus::Ok ? 0 : errorOf(status);
 }
 
+void closeAfterFailure() {
+    if (!isOpen) return;
+    isOpen = false;
+    Host::closePrinterAfterFailure();
+}
+
 }  // namespace PrinterChannel
 
 Text charText(int n, StatementPlace where) {

@@ -30,6 +30,9 @@ void finishJob();
 // Closes the port if it was opened; sends nothing of its own. The run error the close
 // ended with when the printer has not taken every byte, else 0.
 int close();
+// Closes the port at the end of a run that has failed already, without waiting for the
+// printer to confirm what it was sent.
+void closeAfterFailure();
 
 }  // namespace PrinterChannel
 

@@ -29,9 +29,11 @@ void setModuleName(std::string_view eightCharacters) {
 }
 
 // Common end: close the printer, wait for a key after a failure, restore the screen, exit.
+// After a failure the status is already set: the printer is not waited for to confirm.
 [[noreturn]] void endTheProgram(int exitStatus) {
     ending = true;
-    PrinterChannel::close();
+    if (errorNumber != 0) PrinterChannel::closeAfterFailure();
+    else PrinterChannel::close();
     if (errorNumber != 0 && Host::standardInputIsConsole() && Host::standardOutputIsConsole()) {
         writeText(lineEndBytes);
         writeText("Hit any key to return to system");

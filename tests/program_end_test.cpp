@@ -125,7 +125,17 @@ TEST(ProgramEnd, ThePrinterIsClosedOnceWhenOpenedAndNeverTouchedOtherwise) {
         RunError::raise(RunError::overflow);
     });
     EXPECT_EQ(SimHost::closeCount, 1);
+    EXPECT_EQ(SimHost::closesAfterFailure, 1) << "a failed run does not wait for the printer to confirm";
     EXPECT_EQ(SimHost::printerBytes, "A") << "the end sends no byte";
+
+    SimHost::reset(80);
+    SimHost::runToEnd([] {
+        startServices("KORVANEX");
+        PrinterChannel::print({PrintItem::ofText("A")}, false);
+        endProgram();
+    });
+    EXPECT_EQ(SimHost::closeCount, 1);
+    EXPECT_EQ(SimHost::closesAfterFailure, 0) << "the normal end waits for the printer to take every byte";
 }
 
 TEST(ProgramEnd, ANormalEndWhoseLastBytesThePrinterNeverTookIsItsReport) {

@@ -116,6 +116,10 @@ DeviceStatus endPrinterJob();
 // every byte, then lets the printer go. Ok only when it has taken them all. After a failure
 // nothing more is sent, and what the run left waiting at the printer is withdrawn.
 DeviceStatus closePrinter();
+// The end of a run that has failed already (a break, a report): what waits goes out as at
+// the end on a signal, with a short bounded wait, and nothing is confirmed. The bytes sent
+// still reach a printer that takes them after the program is gone.
+void closePrinterAfterFailure();
 
 // Why the last failing host operation failed, in words, e.g.
 // "LPT1=/dev/usb/lp0: no space left on device"; empty when the host does not know.

@@ -165,6 +165,43 @@ TEST(SocketPrinterEndOfRun, ASlowServerHasEveryByteWhenTheProgramEnds) {
     EXPECT_TRUE(server.waitForClientClose()) << "the connection was not closed";
 }
 
+// Ctrl-C at the question after a test print: the run has failed already, so its end does not
+// wait the deadline for a server to confirm the job, only the short wait of an end on a
+// signal. The bytes the program had sent still reach a slow server in full after it is gone.
+TEST(SocketPrinterEndOfRun, ABreakEndsWithoutWaitingTheDeadlineAndLosesNoByteSent) {
+    constexpr int deadlineMs = 15000;
+    const struct {
+        const char* what;
+        TcpListener::Options options;
+    } servers[] = {
+        {"stopped reading", {.behaviour = TcpListener::Behaviour::StopReading, .afterBytes = 0}},
+        {"slow", {.receiveBuffer = 1, .bytesPerRead = 64, .pauseMs = 20}},
+    };
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server.what);
+        TcpListener listener(server.options);
+        PtySession s(korvanex, atServer(listener, deadlineMs));
+        ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
+        answerEach(s, "\r" + walkAnswers(""));
+        ASSERT_TRUE(s.waitForText("Q QUIT?"));
+        s.send("T\r100\r");
+        ASSERT_TRUE(s.waitForText("RE-RUN TEST (Y/N)? ", 30000));
+        const Clock::time_point pressed = Clock::now();
+        s.send("\x03");
+        ASSERT_TRUE(s.waitForText(keyWaitText, deadlineMs + 5000));
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed).count();
+        EXPECT_LT(waited, 4000 * drawingTimeFactor) << "the key wait came after " << waited << " ms";
+        EXPECT_NE(s.screenText().find("*Break*"), std::string::npos) << s.screenText();
+        pressKeyAtTheKeyWait(s, "\r");
+        EXPECT_EQ(s.waitForExit(), 130);
+        expectTerminalRestored(s);
+        if (server.options.behaviour == TcpListener::Behaviour::Record) {
+            EXPECT_TRUE(listener.waitForClientClose(20000)) << "the connection was not closed";
+            EXPECT_EQ(listener.allBytes(), testPrintBytes(50)) << "bytes sent before the break were lost";
+        }
+    }
+}
+
 // A server behind the smallest receive buffer that stops reading: in the middle of the test
 // print (the program's sends stall there, and a deadline later its kernel still takes a few
 // bytes more into the send queue, though the server has taken none since) or 6,604 bytes

@@ -28,6 +28,7 @@ std::optional<std::size_t> failingByteIndex;
 Host::DeviceStatus failingStatus = Host::DeviceStatus::OtherError;
 int openCount = 0;
 int closeCount = 0;
+int closesAfterFailure = 0;
 bool printerIsOpen = false;
 std::vector<std::size_t> statementEnds;
 std::vector<std::string> printerJobs;
@@ -80,7 +81,7 @@ void reset(int startColumns) {
     openStatus = Host::DeviceStatus::Ok;
     failingByteIndex.reset();
     failingStatus = Host::DeviceStatus::OtherError;
-    openCount = closeCount = 0;
+    openCount = closeCount = closesAfterFailure = 0;
     printerIsOpen = false;
     statementEnds.clear();
     printerJobs.clear();
@@ -234,6 +235,11 @@ DeviceStatus closePrinter() {
     if (printerIsOpen && status == DeviceStatus::Ok && failingCloseStatus) status = *failingCloseStatus;
     printerIsOpen = false;
     return status;
+}
+
+void closePrinterAfterFailure() {
+    ++closesAfterFailure;
+    closePrinter();
 }
 
 std::string_view lastFailureCause() { return failureCause; }

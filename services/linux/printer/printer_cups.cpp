@@ -437,8 +437,11 @@ DeviceStatus close() {
 // Nothing to do from a handler: only the program can send a job, and it ends the run.
 void closeFromSignal() noexcept {}
 
+// The end of a run cut short: the bytes since the last job still go out, unwaited for; after
+// a failure of the printer, the jobs of the run that have not completed are withdrawn.
 void closeForSignalEnd() {
     if (failure == DeviceStatus::Ok) finishJob(false);
+    else cancelUnfinishedJobs();
     release();
 }
 

@@ -28,8 +28,9 @@ struct Operations {
     // The end on a signal, from its handler: what waits goes out, with a short, bounded
     // wait. Async-signal-safe.
     void (*closeFromSignal)() noexcept;
-    // The end on a signal that only the program itself can carry out (bytes that need more
-    // than a system call to go out); nullptr where closeFromSignal does it all.
+    // The end on a signal, or of a run that failed already, where only the program itself
+    // can carry it out (bytes that need more than a system call to go out, jobs to withdraw);
+    // nullptr where closeFromSignal does it all.
     void (*closeForSignalEnd)();
 };
 

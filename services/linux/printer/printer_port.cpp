@@ -69,6 +69,8 @@ DeviceStatus closePrinter() {
     return status;
 }
 
+void closePrinterAfterFailure() { PrinterPort::closeForSignalEnd(); }
+
 }  // namespace Host
 
 namespace PrinterPort {
