@@ -174,7 +174,7 @@ TEST(SocketPrinterEndOfRun, ABreakEndsWithoutWaitingTheDeadlineAndLosesNoByteSen
         const char* what;
         TcpListener::Options options;
     } servers[] = {
-        {"stopped reading", {.behaviour = TcpListener::Behaviour::StopReading, .afterBytes = 0}},
+        {"stopped_reading", {.behaviour = TcpListener::Behaviour::StopReading, .afterBytes = 0}},
         {"slow", {.receiveBuffer = 1, .bytesPerRead = 64, .pauseMs = 20}},
     };
     for (const auto& server : servers) {
@@ -191,6 +191,7 @@ TEST(SocketPrinterEndOfRun, ABreakEndsWithoutWaitingTheDeadlineAndLosesNoByteSen
         ASSERT_TRUE(s.waitForText(keyWaitText, deadlineMs + 5000));
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed).count();
         EXPECT_LT(waited, 4000 * drawingTimeFactor) << "the key wait came after " << waited << " ms";
+        ::testing::Test::RecordProperty(std::string("key_wait_ms_") + server.what, static_cast<int>(waited));
         EXPECT_NE(s.screenText().find("*Break*"), std::string::npos) << s.screenText();
         pressKeyAtTheKeyWait(s, "\r");
         EXPECT_EQ(s.waitForExit(), 130);
