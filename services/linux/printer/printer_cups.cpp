@@ -288,17 +288,17 @@ bool asksForLogin(ipp_status_t status) {
            cups->httpGetStatus(server) == HTTP_STATUS_UNAUTHORIZED || cups->httpGetStatus(server) == HTTP_STATUS_FORBIDDEN;
 }
 
+struct FoundQueue {
+    std::string name;
+    std::string uri;
+};
+
 // One small request first: a server that takes the connection and never answers is found
 // out within the deadline, and a queue that asks for a login before it says anything is
 // refused as this user's refusal. A queue of the server that answers is then known by its
 // answer (`found`); libcups's own look-up is left for the default destination and for
 // names the server does not know, since for those it also searches the network, over a
 // connection of its own that waits a minute for a server that stopped answering.
-struct FoundQueue {
-    std::string name;
-    std::string uri;
-};
-
 DeviceStatus serverAnswers(const std::string& queue, FoundQueue& found) {
     ipp_t* request;
     std::string at = "/";
