@@ -222,6 +222,25 @@ TEST_F(CupsPrinterEndToEnd, TheDefaultDestinationOfThisMachineAndAQueueOfAnother
     EXPECT_EQ(jobsOf(there), (std::vector<std::string>{" there by default\r\n", " there by name\r\n"}));
 }
 
+// A class of queues, named as a queue is, and a queue named in other letters than the
+// server's: the job goes to the server's queue, whose name the causes then give.
+TEST_F(CupsPrinterEndToEnd, AClassAndAQueueInOtherLettersArePrintedToAsTheServerNamesThem) {
+    TcpListener printer;
+    PrivateCupsd cups({{"office", printer.address(), ""}});
+    cups.addClass("everyone", {"office"});
+    for (const std::string lpt1 : {"cups:everyone", "cups:OFFICE"}) {
+        SCOPED_TRACE(lpt1);
+        PtySession s(baldrixo, printingTo(lpt1, cups.asThisMachine()));
+        ASSERT_TRUE(s.waitForText("       --ELSE PRESS <ENTER>? "));
+        enter(s, "");
+        enter(s, lpt1);
+        enter(s, "");
+        s.send("QUIT\r");
+        EXPECT_EQ(s.waitForExit(), 0);
+    }
+    EXPECT_EQ(jobsOf(printer), (std::vector<std::string>{" cups:everyone\r\n", " cups:OFFICE\r\n"}));
+}
+
 TEST_F(CupsPrinterEndToEnd, EachFailureOfTheQueueIsItsReport) {
     TcpListener printer;
     const std::string user = PrivateCupsd::userName();

@@ -153,6 +153,14 @@ public:
         run("cupsenable -h " + quoted(socketPath()) + " " + quoted(queue));
     }
 
+    // A class of the given queues, as its administrator makes one (lpadmin -c), accepting jobs.
+    void addClass(const std::string& name, const std::vector<std::string>& members) const {
+        for (const std::string& queue : members)
+            run("lpadmin -h " + quoted(socketPath()) + " -p " + quoted(queue) + " -c " + quoted(name));
+        run("cupsaccept -h " + quoted(socketPath()) + " " + quoted(name));
+        run("cupsenable -h " + quoted(socketPath()) + " " + quoted(name));
+    }
+
     // The ids of the queue's jobs that have not completed (pending, held, processing, stopped)
     // or, with `all`, of every job it has had.
     std::vector<int> jobIds(const std::string& queue, bool all = false) const {
