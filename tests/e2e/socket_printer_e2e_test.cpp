@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "e2e_helpers.h"
 #include "expected_printout.h"
@@ -138,6 +139,29 @@ TEST(SocketPrinterEndToEnd, TheServersFailuresAreTheirReports) {
     ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
     answerEach(s, "\rY\r");
     EXPECT_EQ(reportedError(s, "Device unavailable"), 68);
+}
+
+// A print server that ends each connection once it has read a line, as servers end one left
+// idle: each typed line still goes out, once, on a connection of its own, and the run ends well.
+TEST(SocketPrinterEndToEnd, TheTypewriterGoesOnAfterTheServerEndsAnIdleConnection) {
+    TcpListener server(TcpListener::Behaviour::CloseOnceRead, 15);
+    PtySession s(baldrixo, printerAtServer(server));
+    ASSERT_TRUE(s.waitForText("       --ELSE PRESS <ENTER>? "));
+    s.send("5\r");
+    const std::vector<std::string> lines = {"Dear Sir", "Line two", "The end."};
+    std::vector<std::string> expected;
+    for (const std::string& line : lines) {
+        s.send(line + "\r\r");  // the line, then RETURN at the tab question: the same tab
+        expected.push_back("     " + line + "\r\n");
+        ASSERT_TRUE(server.waitUntil([&](const auto& cs) { return cs.size() == expected.size() && cs.back().serverEnded; }))
+            << line;
+    }
+    s.send("QUIT\r");
+    EXPECT_EQ(s.waitForExit(), 0);
+    expectTerminalRestored(s);
+    std::vector<std::string> received;
+    for (const TcpListener::Connection& c : server.connections()) received.push_back(c.bytes);
+    EXPECT_EQ(received, expected);
 }
 
 TEST(SocketPrinterEndToEnd, TheTypewriterProgramPrintsEachLineAsItIsEntered) {

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,13 +182,15 @@ TEST_F(PrinterSocket, AServerThatStopsTakingBytesIsATimeout) {
     EXPECT_LT(Clock::now() - closeStart, std::chrono::milliseconds(testDeadlineMilliseconds + 500));
 }
 
-TEST_F(PrinterSocket, AResetOrACloseByTheServerIsAnIoError) {
+// A server that resets the connection, or closes it before it has read every byte sent:
+// bytes were lost, and the next statement says so.
+TEST_F(PrinterSocket, AResetOrACloseBeforeEveryByteIsReadIsAnIoError) {
     for (TcpListener::Behaviour behaviour : {TcpListener::Behaviour::Reset, TcpListener::Behaviour::Close}) {
         TcpListener server(behaviour, 5);
         usePrinter(server.address());
         ASSERT_EQ(Host::openPrinter(), DeviceStatus::Ok);
-        ASSERT_EQ(statement("12345"), DeviceStatus::Ok);
-        ASSERT_TRUE(server.waitUntil([](const auto& cs) { return !cs.empty() && cs[0].bytes.size() == 5; }));
+        ASSERT_EQ(statement("1234567890"), DeviceStatus::Ok);
+        ASSERT_TRUE(server.waitUntil([](const auto& cs) { return !cs.empty() && cs[0].serverEnded; }));
         DeviceStatus status = DeviceStatus::Ok;
         const auto until = Clock::now() + std::chrono::seconds(3);
         while (status == DeviceStatus::Ok && Clock::now() < until) {
@@ -196,8 +199,63 @@ TEST_F(PrinterSocket, AResetOrACloseByTheServerIsAnIoError) {
         }
         EXPECT_EQ(status, DeviceStatus::OtherError) << static_cast<int>(behaviour);
         EXPECT_FALSE(cause().empty());
+        EXPECT_EQ(server.connections().size(), 1u) << "no new connection after bytes were lost";
         Host::closePrinter();
     }
+}
+
+// Print servers close a connection left idle, after they have read every byte. The next
+// statement goes out on a new connection, also when the server takes a moment to come back;
+// each byte reaches the server once. A server that does not come back within the deadline
+// is a Device timeout.
+TEST_F(PrinterSocket, AServerThatClosedAnIdleConnectionGetsTheNextBytesOnANewOne) {
+    TcpListener server(TcpListener::Behaviour::CloseOnceRead, 7);  // reads one line, then closes
+    usePrinter(server.address());
+    ASSERT_EQ(Host::openPrinter(), DeviceStatus::Ok);
+    std::size_t connections = 0;
+    for (const char* line : {"LINE 1\n", "LINE 2\n", "LINE 3\n"}) {
+        ASSERT_EQ(statement(line), DeviceStatus::Ok) << line << ": " << cause();
+        ++connections;
+        ASSERT_TRUE(server.waitUntil([&](const auto& cs) { return cs.size() == connections && cs.back().serverEnded; }))
+            << line;
+    }
+    EXPECT_EQ(Host::closePrinter(), DeviceStatus::Ok) << "every byte was taken: " << cause();
+    std::vector<std::string> jobs;
+    for (const TcpListener::Connection& c : server.connections()) jobs.push_back(c.bytes);
+    EXPECT_EQ(jobs, (std::vector<std::string>{"LINE 1\n", "LINE 2\n", "LINE 3\n"}));
+
+    // Gone for a moment, on the same port: the wait for it is within the deadline.
+    auto first = std::make_unique<TcpListener>(TcpListener::Behaviour::CloseOnceRead, 7);
+    const uint16_t port = first->port();
+    usePrinter(first->address());
+    ASSERT_EQ(Host::openPrinter(), DeviceStatus::Ok);
+    ASSERT_EQ(statement("LINE 1\n"), DeviceStatus::Ok);
+    ASSERT_TRUE(first->waitUntil([](const auto& cs) { return !cs.empty() && cs.back().serverEnded; }));
+    first.reset();
+    std::thread comesBack([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(testDeadlineMilliseconds / 2));
+        first = std::make_unique<TcpListener>(TcpListener::Options{.port = port});
+    });
+    const DeviceStatus status = statement("LINE 2\n");
+    comesBack.join();
+    EXPECT_EQ(status, DeviceStatus::Ok) << cause();
+    EXPECT_EQ(Host::closePrinter(), DeviceStatus::Ok) << cause();
+    EXPECT_EQ(first->allBytes(), "LINE 2\n");
+
+    // Gone for good.
+    auto gone = std::make_unique<TcpListener>(TcpListener::Behaviour::CloseOnceRead, 7);
+    usePrinter(gone->address());
+    ASSERT_EQ(Host::openPrinter(), DeviceStatus::Ok);
+    ASSERT_EQ(statement("LINE 1\n"), DeviceStatus::Ok);
+    ASSERT_TRUE(gone->waitUntil([](const auto& cs) { return !cs.empty() && cs.back().serverEnded; }));
+    gone.reset();
+    const auto start = Clock::now();
+    EXPECT_EQ(statement("LINE 2\n"), DeviceStatus::NotReady);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(waited, testDeadlineMilliseconds - 20);
+    EXPECT_LT(waited, testDeadlineMilliseconds + 1000);
+    EXPECT_NE(cause().find("closed the connection, and no new one was taken within 300 ms"), std::string::npos)
+        << cause();
 }
 
 TEST_F(PrinterSocket, AnEndingSignalSendsTheBytesOfTheStatementInProgress) {

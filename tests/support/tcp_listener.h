@@ -29,7 +29,8 @@ public:
         Record,       // reads everything until the client closes
         StopReading,  // reads `afterBytes`, then never again (a printer that stopped)
         Reset,        // reads `afterBytes`, then resets the connection
-        Close,        // reads `afterBytes`, then closes its side
+        Close,        // reads `afterBytes`, then closes its side when more comes
+        CloseOnceRead,  // reads `afterBytes` and closes at once (a server ending an idle connection)
         NeverAccept,  // listens, and leaves every connection in the accept queue
     };
 
@@ -193,6 +194,18 @@ private:
             return;
         }
         const ssize_t n = ::recv(c, buffer, room, 0);
+        if (n > 0 && options_.behaviour == Behaviour::CloseOnceRead) {
+            bool allRead = false;
+            {
+                std::lock_guard lock(mutex_);
+                connections_[i].bytes.append(buffer, static_cast<std::size_t>(n));
+                ++connections_[i].reads;
+                lastReadAt_ = std::chrono::steady_clock::now();
+                allRead = connections_[i].bytes.size() >= options_.afterBytes;
+            }
+            if (allRead) act(i);
+            return;
+        }
         std::lock_guard lock(mutex_);
         if (n > 0) {
             connections_[i].bytes.append(buffer, static_cast<std::size_t>(n));
@@ -214,7 +227,7 @@ private:
             linger hard{1, 0};
             ::setsockopt(c, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
             ::close(c);
-        } else if (options_.behaviour == Behaviour::Close) {
+        } else if (options_.behaviour == Behaviour::Close || options_.behaviour == Behaviour::CloseOnceRead) {
             ::close(c);
         } else {
             open_.push_back(c);  // held open, never read again

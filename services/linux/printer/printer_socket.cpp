@@ -34,6 +34,7 @@ constexpr long signalEndWaitMilliseconds = 2000;
 constexpr int lookMilliseconds = 50;
 
 std::atomic<int> socketDescriptor{-1};
+SocketAddress::Address serverAddress;  // for a new connection when the server closed an idle one
 long deadlineMilliseconds = LinuxPrinter::defaultDeadlineMilliseconds;
 bool broken = false;  // after a reset, a close or a timeout nothing more is sent
 
@@ -113,14 +114,25 @@ void emptyPending() {
     pendingEnd.store(0);
 }
 
-// Sends what waits. The wait for a server that takes nothing ends at the deadline from
-// the last byte it took (NotReady), or at `stopAt` when that is set.
-DeviceStatus sendPending(int fd, bool inHandler, long stopAt) {
+DeviceStatus connectAgain(int& fd);
+
+// Sends what waits, on `fd` or on the connection that replaces it. The wait for a server
+// that takes nothing ends at the deadline from the last byte it took (NotReady), or at
+// `stopAt` when that is set.
+DeviceStatus sendPending(int& fd, bool inHandler, long stopAt) {
     int error = 0;
     bool closed = false;
     if (!serverStillThere(fd, error, closed)) {
-        fail(inHandler, [&] { return closedOrError(error); });
-        return DeviceStatus::OtherError;
+        // Print servers close a connection left idle for a while. One that took every byte
+        // and then closed its side is owed nothing: the next bytes go on a new connection.
+        const bool owedNothing = closed && unacknowledged(fd) == 0;
+        if (owedNothing && pendingSent.load() == pendingEnd.load()) return DeviceStatus::Ok;
+        if (owedNothing && !inHandler) {
+            if (const DeviceStatus status = connectAgain(fd); status != DeviceStatus::Ok) return status;
+        } else {
+            fail(inHandler, [&] { return closedOrError(error); });
+            return DeviceStatus::OtherError;
+        }
     }
     noteProgress(unacknowledged(fd), true);
     while (pendingSent.load() < pendingEnd.load()) {
@@ -186,7 +198,7 @@ DeviceStatus awaitServerEnd(int fd, bool inHandler, long stopAt) {
 // Sends the rest, then the end of the stream, and waits until the server has it all.
 // Async-signal-safe when `inHandler`.
 DeviceStatus finish(bool inHandler) noexcept {
-    const int fd = socketDescriptor.exchange(-1);
+    int fd = socketDescriptor.exchange(-1);
     if (fd < 0) return DeviceStatus::Ok;
     DeviceStatus status = broken ? DeviceStatus::OtherError : DeviceStatus::Ok;
     if (!broken) {
@@ -241,49 +253,90 @@ int connectTo(const addrinfo& address, long until, int& fdOut) {
     return 0;
 }
 
-DeviceStatus open(std::string_view hostAndPort, long deadline) {
-    const SocketAddress::Address address = SocketAddress::parse(hostAndPort);
-    if (!address.valid) {
-        LinuxPrinter::noteFailure("not a print server address; socket://HOST[:PORT] is meant, or ./ for a file");
-        return DeviceStatus::Unavailable;
-    }
-    deadlineMilliseconds = deadline;
-    broken = false;
-    handedOver = taken = 0;
-    emptyPending();
+// A connection to the server within the deadline: its descriptor, or -1 with the reason
+// (`error`, or a word of the name service in `lookupFailure`).
+int connectToServer(long deadline, int& error, std::string& lookupFailure) {
     const long until = monotonicMilliseconds() + deadline;
-
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* addresses = nullptr;
-    const std::string service = std::to_string(address.port);
-    const int lookup = getaddrinfo(address.host.c_str(), service.c_str(), &hints, &addresses);
+    const std::string service = std::to_string(serverAddress.port);
+    const int lookup = getaddrinfo(serverAddress.host.c_str(), service.c_str(), &hints, &addresses);
     if (lookup != 0) {
-        LinuxPrinter::noteFailure(lookup == EAI_SYSTEM ? errorWords(errno) : gai_strerror(lookup));
-        return DeviceStatus::Unavailable;
+        lookupFailure = lookup == EAI_SYSTEM ? errorWords(errno) : gai_strerror(lookup);
+        return -1;
     }
     int fd = -1;
-    int error = 0;
     for (const addrinfo* a = addresses; a != nullptr && fd < 0; a = a->ai_next) error = connectTo(*a, until, fd);
     freeaddrinfo(addresses);
-    if (fd < 0) {
-        LinuxPrinter::noteFailure(error == ETIMEDOUT ? "no answer within " + std::to_string(deadline) + " ms"
-                                                     : errorWords(error));
-        return DeviceStatus::Unavailable;
-    }
-
+    if (fd < 0) return -1;
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferBytes, sizeof sendBufferBytes);
+    handedOver = taken = 0;
     takenAt = monotonicMilliseconds();
+    return fd;
+}
+
+std::string noConnection(int error, long deadline) {
+    return error == ETIMEDOUT ? "no answer within " + std::to_string(deadline) + " ms" : errorWords(error);
+}
+
+// After the server closed an idle connection: a new one, tried again until the deadline
+// while the server does not take it (a server that restarts refuses for a moment). The
+// program's descriptor becomes the new one, unless the close has taken it already.
+DeviceStatus connectAgain(int& fd) {
+    const long until = monotonicMilliseconds() + deadlineMilliseconds;
+    int error = 0;
+    std::string lookupFailure;
+    int fresh = -1;
+    for (long left = deadlineMilliseconds; fresh < 0 && left > 0; left = until - monotonicMilliseconds()) {
+        lookupFailure.clear();
+        fresh = connectToServer(left, error, lookupFailure);
+        if (fresh < 0) poll(nullptr, 0, 100);
+    }
+    if (fresh < 0) {
+        fail(false, [&] {
+            return "the print server closed the connection, and no new one was taken within " +
+                   std::to_string(deadlineMilliseconds) +
+                   " ms: " + (lookupFailure.empty() ? noConnection(error, deadlineMilliseconds) : lookupFailure);
+        });
+        return DeviceStatus::NotReady;
+    }
+    {
+        const Signals::EndingHeld held;  // a handler finds either connection whole
+        int expected = fd;
+        socketDescriptor.compare_exchange_strong(expected, fresh);
+    }
+    ::close(fd);
+    fd = fresh;
+    return DeviceStatus::Ok;
+}
+
+DeviceStatus open(std::string_view hostAndPort, long deadline) {
+    serverAddress = SocketAddress::parse(hostAndPort);
+    if (!serverAddress.valid) {
+        LinuxPrinter::noteFailure("not a print server address; socket://HOST[:PORT] is meant, or ./ for a file");
+        return DeviceStatus::Unavailable;
+    }
+    deadlineMilliseconds = deadline;
+    broken = false;
+    emptyPending();
+    int error = 0;
+    std::string lookupFailure;
+    const int fd = connectToServer(deadline, error, lookupFailure);
+    if (fd < 0) {
+        LinuxPrinter::noteFailure(lookupFailure.empty() ? noConnection(error, deadline) : lookupFailure);
+        return DeviceStatus::Unavailable;
+    }
     socketDescriptor.store(fd);
     return DeviceStatus::Ok;
 }
 
 DeviceStatus endStatement() {
-    const int fd = socketDescriptor.load();
+    int fd = socketDescriptor.load();
     if (fd < 0 || broken) return DeviceStatus::Unavailable;
     if (pendingEnd.load() == pendingSent.load()) return DeviceStatus::Ok;
     return sendPending(fd, false, -1);
