@@ -241,6 +241,24 @@ TEST_F(CupsPrinterEndToEnd, AClassAndAQueueInOtherLettersArePrintedToAsTheServer
     EXPECT_EQ(jobsOf(printer), (std::vector<std::string>{" cups:everyone\r\n", " cups:OFFICE\r\n"}));
 }
 
+// The server ends a client's connection that has been idle for its timeout, as it does after
+// 15 minutes by default: a line typed after that is still one job, printed once.
+TEST_F(CupsPrinterEndToEnd, ALineTypedAfterTheServerEndedTheIdleConnectionPrints) {
+    TcpListener printer;
+    PrivateCupsd cups({{"office", printer.address(), ""}}, "", "Timeout 2");
+    PtySession s(baldrixo, printingTo("cups:office", cups.asThisMachine()));
+    ASSERT_TRUE(s.waitForText("       --ELSE PRESS <ENTER>? "));
+    enter(s, "");
+    enter(s, "before");
+    enter(s, "");
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    enter(s, "after");
+    enter(s, "");
+    s.send("QUIT\r");
+    EXPECT_EQ(s.waitForExit(), 0) << s.screenText();
+    EXPECT_EQ(jobsOf(printer), (std::vector<std::string>{" before\r\n", " after\r\n"}));
+}
+
 TEST_F(CupsPrinterEndToEnd, EachFailureOfTheQueueIsItsReport) {
     TcpListener printer;
     const std::string user = PrivateCupsd::userName();

@@ -50,7 +50,9 @@ public:
         return entry != nullptr ? entry->pw_name : "root";
     }
 
-    PrivateCupsd(const std::vector<Queue>& queues, const std::string& defaultQueue = "") {
+    // `serverLines`: more cupsd.conf lines, e.g. "Timeout 2".
+    PrivateCupsd(const std::vector<Queue>& queues, const std::string& defaultQueue = "",
+                 const std::string& serverLines = "") {
         char pattern[] = "/tmp/kvx-cups-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
         root_ = pattern;
@@ -103,7 +105,8 @@ public:
         }
         write("cupsd.conf", listen +
                                 "\nLogLevel warn\nWebInterface No\nBrowsing No\nDefaultShared No\n"
-                                "PreserveJobHistory Yes\nJobKillDelay 1\n"
+                                "PreserveJobHistory Yes\nJobKillDelay 1\n" + serverLines +
+                                (serverLines.empty() ? "" : "\n") +
                                 "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n" +
                                 loginLocations +
                                 "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n"
