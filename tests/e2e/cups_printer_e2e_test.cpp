@@ -100,6 +100,18 @@ FirstEntryEnd firstEntryReport(const std::string& lpt1, std::vector<std::pair<st
     return {status, readFileBytes(options.standardErrorFile), s.output()};
 }
 
+// RETURN at the title and Y at the first entry: the milliseconds from the Y to the report's
+// key wait, or -1 when none came within `timeoutMs`.
+long long millisecondsToTheFirstEntrysReport(PtySession& s, int timeoutMs) {
+    if (!s.waitForText("PRESS <RETURN>? ")) return -1;
+    enter(s, "");
+    const auto firstByte = std::chrono::steady_clock::now();
+    s.send("Y\r");
+    const bool reported = s.waitForText(keyWaitText, timeoutMs);
+    const auto waited = std::chrono::steady_clock::now() - firstByte;
+    return reported ? std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() : -1;
+}
+
 std::vector<std::string> jobsOf(const TcpListener& server) {
     std::vector<std::string> jobs;
     for (const TcpListener::Connection& c : server.connections()) jobs.push_back(c.bytes);
@@ -438,16 +450,10 @@ TEST_F(CupsPrinterEndToEnd, AServerThatNeverAnswersIsDeviceUnavailableSoonAfterT
             2000);
         options.standardErrorFile = makeCaptureFile("stderr.txt");
         PtySession s(korvanex, options);
-        ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
-        enter(s, "");
-        const auto firstByte = std::chrono::steady_clock::now();
-        s.send("Y\r");
-        const bool reported = s.waitForText(keyWaitText, 9000);
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                  firstByte);
-        ASSERT_TRUE(reported) << "no report " << waited.count() << " ms after the first byte, over "
-                              << silent.connections().size() - connectionsBefore << " connection(s) to the server";
-        EXPECT_LT(waited.count(), 6000) << "a deadline of 2000 ms";
+        const long long waited = millisecondsToTheFirstEntrysReport(s, 9000);
+        ASSERT_GE(waited, 0) << "no report within 9000 ms of the first byte, over "
+                             << silent.connections().size() - connectionsBefore << " connection(s) to the server";
+        EXPECT_LT(waited, 6000) << "a deadline of 2000 ms";
         EXPECT_GT(silent.connections().size(), connectionsBefore) << "the server was never asked";
         EXPECT_NE(pcScreenText(s).find("Device unavailable in module KORVANEX"), std::string::npos) << s.screenText();
         pressKeyAtTheKeyWait(s, "\r");
@@ -473,9 +479,9 @@ TEST_F(CupsPrinterEndToEnd, AServerThatStopsAnsweringMidwayIsReportedSoonAfterTh
         std::string report;
         int status;
     } runs[] = {
-        {"cups:dotmatrix", 1, "Device unavailable", 68},  // after the first question
-        {"cups:", 1, "Device unavailable", 68},           // the default, after the first question
-        {"cups:dotmatrix", 2, "Device timeout", 24},      // the queue found, then the job
+        {"cups:dotmatrix", 1, "Device timeout", 24},  // the queue found by its one answer, then the job
+        {"cups:", 1, "Device unavailable", 68},       // the default: its look-up
+        {"cups:", 2, "Device unavailable", 68},       // the default: its state
     };
     for (const auto& run : runs) {
         SCOPED_TRACE(run.lpt1 + " after " + std::to_string(run.answers) + " answer(s)");
@@ -485,17 +491,11 @@ TEST_F(CupsPrinterEndToEnd, AServerThatStopsAnsweringMidwayIsReportedSoonAfterTh
         PtyOptions options = printingTo(run.lpt1, env, 2000);
         options.standardErrorFile = makeCaptureFile("stderr.txt");
         PtySession s(korvanex, options);
-        ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
-        enter(s, "");
-        const auto firstByte = std::chrono::steady_clock::now();
-        s.send("Y\r");
-        const bool reported = s.waitForText(keyWaitText, 20000);
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                  firstByte);
-        ASSERT_TRUE(reported) << "no report " << waited.count() << " ms after the first byte, over "
-                              << server.connections() << " connection(s)";
+        const long long waited = millisecondsToTheFirstEntrysReport(s, 20000);
+        ASSERT_GE(waited, 0) << "no report within 20000 ms of the first byte, over " << server.connections()
+                             << " connection(s)";
         EXPECT_TRUE(server.wentSilent()) << "the program asked no more than the server answered";
-        EXPECT_LT(waited.count(), 6000 * drawingTimeFactor) << "a deadline of 2000 ms, over " << server.connections()
+        EXPECT_LT(waited, 6000 * drawingTimeFactor) << "a deadline of 2000 ms, over " << server.connections()
                                                             << " connection(s)";
         EXPECT_NE(pcScreenText(s).find(run.report + " in module KORVANEX"), std::string::npos) << s.screenText();
         pressKeyAtTheKeyWait(s, "\r");

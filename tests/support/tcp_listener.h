@@ -194,30 +194,24 @@ private:
             return;
         }
         const ssize_t n = ::recv(c, buffer, room, 0);
-        if (n > 0 && options_.behaviour == Behaviour::CloseOnceRead) {
-            bool allRead = false;
-            {
-                std::lock_guard lock(mutex_);
+        bool allRead = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (n > 0) {
                 connections_[i].bytes.append(buffer, static_cast<std::size_t>(n));
                 ++connections_[i].reads;
                 lastReadAt_ = std::chrono::steady_clock::now();
-                allRead = connections_[i].bytes.size() >= options_.afterBytes;
+                if (options_.pauseMs > 0) nextReadAt_[i] = lastReadAt_ + std::chrono::milliseconds(options_.pauseMs);
+                allRead = options_.behaviour == Behaviour::CloseOnceRead &&
+                          connections_[i].bytes.size() >= options_.afterBytes;
+            } else {
+                connections_[i].clientClosed = true;
+                ::close(c);
+                clients_[i] = -1;
             }
-            if (allRead) act(i);
-            return;
+            changed_.notify_all();
         }
-        std::lock_guard lock(mutex_);
-        if (n > 0) {
-            connections_[i].bytes.append(buffer, static_cast<std::size_t>(n));
-            ++connections_[i].reads;
-            lastReadAt_ = std::chrono::steady_clock::now();
-            if (options_.pauseMs > 0) nextReadAt_[i] = lastReadAt_ + std::chrono::milliseconds(options_.pauseMs);
-        } else {
-            connections_[i].clientClosed = true;
-            ::close(c);
-            clients_[i] = -1;
-        }
-        changed_.notify_all();
+        if (allRead) act(i);
     }
 
     // The connection has its bytes: stop reading, reset or close.

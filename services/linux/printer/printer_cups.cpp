@@ -73,15 +73,25 @@ std::string joined(ipp_attribute_t* list) {
     return text;
 }
 
-ipp_t* printerAttributes() {
-    static const char* const wanted[] = {"printer-is-accepting-jobs", "printer-state", "printer-state-reasons",
-                                         "printer-state-message", "requesting-user-name-allowed",
-                                         "requesting-user-name-denied"};
+// What the open and the wait for a job read of the queue, then what makes the first request
+// to a named queue its look-up as well.
+constexpr const char* queueAttributes[] = {"printer-is-accepting-jobs", "printer-state", "printer-state-reasons",
+                                           "printer-state-message", "requesting-user-name-allowed",
+                                           "requesting-user-name-denied", "printer-name", "printer-uri-supported"};
+constexpr int queueStateAttributes = static_cast<int>(std::size(queueAttributes)) - 2;
+
+ipp_t* queueRequest(const char* uri, int attributeCount) {
     ipp_t* request = cups->ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
+    cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
     cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups->cupsUser());
-    cups->ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  static_cast<int>(std::size(wanted)), nullptr, wanted);
+    cups->ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", attributeCount, nullptr,
+                        queueAttributes);
+    return request;
+}
+
+// The queue's state, or nullptr when the server gave none.
+ipp_t* printerAttributes() {
+    ipp_t* request = queueRequest(printerUri.c_str(), queueStateAttributes);
     ipp_t* response = cups->cupsDoRequest(server, request, resource.c_str());
     if (response != nullptr && cups->cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
         cups->ippDelete(response);
@@ -291,12 +301,13 @@ bool asksForLogin(ipp_status_t status) {
 struct FoundQueue {
     std::string name;
     std::string uri;
+    ipp_t* attributes = nullptr;  // the whole answer, which the open reads as printerAttributes()
 };
 
-// One small request first: a server that takes the connection and never answers is found
-// out within the deadline, and a queue that asks for a login before it says anything is
-// refused as this user's refusal. A queue of the server that answers is then known by its
-// answer (`found`); libcups's own look-up is left for the default destination and for
+// One request first: a server that takes the connection and never answers is found out
+// within the deadline, and a queue that asks for a login before it says anything is refused
+// as this user's refusal. A queue of the server that answers is then known by its answer
+// (`found`), which also holds the queue's state; libcups's own look-up is left for the default destination and for
 // names the server does not know, since for those it also searches the network, over a
 // connection of its own that waits a minute for a server that stopped answering.
 DeviceStatus serverAnswers(const std::string& queue, FoundQueue& found) {
@@ -304,24 +315,23 @@ DeviceStatus serverAnswers(const std::string& queue, FoundQueue& found) {
     std::string at = "/";
     if (queue.empty()) {
         request = cups->ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
+        cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups->cupsUser());
     } else {
         char uri[1024];
         cups->httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", cups->ippPort(), "/printers/%s",
                          queue.c_str());
-        request = cups->ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-        cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-        static const char* const wanted[] = {"printer-name", "printer-uri-supported"};
-        cups->ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", std::size(wanted),
-                            nullptr, wanted);
+        request = queueRequest(uri, static_cast<int>(std::size(queueAttributes)));
         at = "/printers/" + queue;
     }
-    cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups->cupsUser());
     ipp_t* response = cups->cupsDoRequest(server, request, at.c_str());
     const bool answered = response != nullptr;
     if (answered && !queue.empty() && cups->cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE) {
         const char* name = cups->ippGetString(cups->ippFindAttribute(response, "printer-name", IPP_TAG_NAME), 0, nullptr);
         const char* uri = cups->ippGetString(cups->ippFindAttribute(response, "printer-uri-supported", IPP_TAG_URI), 0, nullptr);
-        if (name != nullptr && uri != nullptr) found = {name, uri};
+        if (name != nullptr && uri != nullptr) {
+            found = {name, uri, response};
+            return DeviceStatus::Ok;
+        }
     }
     cups->ippDelete(response);
     if (asksForLogin(cups->cupsLastError())) {
@@ -393,7 +403,7 @@ DeviceStatus open(std::string_view name, long deadline) {
                    ? path
                    : "/printers/" + queueName;
 
-    ipp_t* attributes = printerAttributes();
+    ipp_t* attributes = found.attributes != nullptr ? found.attributes : printerAttributes();
     if (attributes == nullptr) {
         LinuxPrinter::noteFailure(serverKeptSilent() ? serverSilence()
                                                      : std::string("the queue does not answer: ") + cups->cupsLastErrorString());
