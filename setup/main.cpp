@@ -1,5 +1,6 @@
 // The printer set-up program.
 #include "command_line.h"
+#include "printer_list.h"
 #include "program_end.h"
 #include "setup_program.h"
 
@@ -14,7 +15,8 @@ constexpr ProgramUsage usage{
 }  // namespace
 
 int main(int argc, char** argv) {
-    readCommandLine(argc, argv, usage);
+    if (readCommandLine(argc, argv, usage) == CommandLineRequest::ListPrinters)
+        endWithListing(PrinterList::listing());
     startServices("KORVANEX");
     SetupProgram::start();
 }

@@ -1,5 +1,6 @@
 // The typewriter program: one visit of the typewriter mode, then the normal end.
 #include "command_line.h"
+#include "printer_list.h"
 #include "program_end.h"
 #include "typewriter_mode.h"
 
@@ -23,7 +24,8 @@ constexpr ProgramUsage usage{
 }  // namespace
 
 int main(int argc, char** argv) {
-    readCommandLine(argc, argv, usage);
+    if (readCommandLine(argc, argv, usage) == CommandLineRequest::ListPrinters)
+        endWithListing(PrinterList::listing());
     startServices("BALDRIXO");
     TypewriterProgram::start();
 }

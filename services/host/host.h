@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace Host {
 
@@ -124,6 +126,48 @@ void closePrinterAfterFailure();
 // Why the last failing host operation failed, in words, e.g.
 // "LPT1=/dev/usb/lp0: no space left on device"; empty when the host does not know.
 std::string_view lastFailureCause();
+
+// ---- The printers this machine can reach (--printers) -------------------------------
+
+enum class PrinterSource : uint8_t { UsbPrinter, ParallelPort, SerialPort, CupsQueue, PrintServer };
+
+// What stands between this user and printing to a printer found.
+enum class PrinterHindrance : uint8_t {
+    NotInGroup,        // the device's group may write to it, and the user is not in that group
+    GroupNotInEffect,  // the user is in the device's group, but not yet in this login
+    OwnerOnly,         // only its owner may write to it, or nobody
+    NothingBehind,     // the device is there, and no printer answers behind it
+    QueueStopped,
+    QueueOffline,
+    QueueOutOfPaper,
+    QueueRefusesJobs,  // the queue does not accept jobs
+};
+
+struct FoundPrinter {
+    PrinterSource source = PrinterSource::UsbPrinter;
+    std::string value;                 // the exact LPT1 value that prints to it
+    std::string description;           // maker and model, the queue's description, ...
+    std::vector<std::string> aliases;  // other names of the same printer, e.g. /dev/ttyUSB0
+    bool isDefault = false;            // the CUPS default destination
+    std::string group;                 // the device's group, for the permission hindrances
+    std::string serverWords;           // a queue's state message, as the server gives it
+    std::vector<PrinterHindrance> hindrances;  // none: this user can print to it now
+};
+
+// What a value of LPT1 that names a path finds there.
+enum class PathFound : uint8_t { NoPath, Nothing, RegularFile, Fifo, Directory, OtherDevice, Unreadable };
+
+struct PrinterSurvey {
+    std::vector<FoundPrinter> printers;
+    std::vector<std::string> notes;  // a source skipped, silent or failing, and why
+    PathFound lpt1Path = PathFound::NoPath;  // what LPT1's path is, for a value of a path kind
+    bool cupsListed = false;         // the CUPS server answered with its queues
+};
+
+// Looks for printers, without opening anything for writing or sending a byte, each source
+// within its own deadline, about two seconds in all; and says what is at `lpt1Path`, the
+// path LPT1 names (NoPath when it is empty).
+PrinterSurvey surveyPrinters(std::string_view lpt1Path);
 
 // ---- Process -----------------------------------------------------------------------
 

@@ -12,7 +12,7 @@
 namespace {
 
 std::string usageLine(const ProgramUsage& usage) {
-    return "Usage: " + std::string(usage.name) + " [--help] [--version]\n";
+    return "Usage: " + std::string(usage.name) + " [--help] [--version] [--printers]\n";
 }
 
 // What both programs share: the options, the environment and where the manual is.
@@ -22,6 +22,8 @@ std::string helpText(const ProgramUsage& usage) {
            "\n"
            "  --help     show this text and end\n"
            "  --version  show the version and end\n"
+           "  --printers list the printers this machine can reach, each with its LPT1\n"
+           "             value and whether you can print to it now, and end\n"
            "\n"
            "Environment:\n"
            "  LPT1  the printer (default /dev/lp0): a line printer device, a FIFO with a\n"
@@ -43,19 +45,22 @@ std::string helpText(const ProgramUsage& usage) {
 
 }  // namespace
 
-void readCommandLine(int argc, char** argv, const ProgramUsage& usage) {
+CommandLineRequest readCommandLine(int argc, char** argv, const ProgramUsage& usage) {
     static const option longOptions[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'v'},
+        {"printers", no_argument, nullptr, 'p'},
         {nullptr, 0, nullptr, 0},
     };
     bool help = false;
     bool version = false;
+    bool printers = false;
     bool wrong = false;
     opterr = 0;  // the one usage line says it all
     for (int option; (option = getopt_long(argc, argv, "+", longOptions, nullptr)) != -1;) {
         if (option == 'h') help = true;
         else if (option == 'v') version = true;
+        else if (option == 'p') printers = true;
         else wrong = true;
     }
     if (wrong || optind < argc) endWith(usageLine(usage), stderr, 2);
@@ -70,4 +75,11 @@ void readCommandLine(int argc, char** argv, const ProgramUsage& usage) {
                     std::to_string(LinuxPrinter::longestDeadlineMilliseconds) + ", not \"" +
                     VisibleText::of(deadline) + "\"\n",
                 stderr, 2);
+    return printers ? CommandLineRequest::ListPrinters : CommandLineRequest::Run;
+}
+
+void endWithListing(const std::string& listing) {
+    std::fputs(listing.c_str(), stdout);
+    // No exit handlers: a look-up thread left behind may still be inside a library.
+    std::_Exit(std::fflush(stdout) != 0 ? 1 : 0);
 }

@@ -35,6 +35,8 @@ std::vector<std::string> printerJobs;
 std::optional<Host::DeviceStatus> failingJobStatus;
 std::optional<Host::DeviceStatus> failingCloseStatus;
 std::string failureCause;
+Host::PrinterSurvey survey;
+std::string surveyedPath;
 
 std::string consoleOutput;
 bool inputIsConsole = true;
@@ -88,6 +90,8 @@ void reset(int startColumns) {
     failingJobStatus.reset();
     failingCloseStatus.reset();
     failureCause.clear();
+    survey = {};
+    surveyedPath.clear();
     consoleOutput.clear();
     inputIsConsole = outputIsConsole = true;
     environment.clear();
@@ -243,6 +247,11 @@ void closePrinterAfterFailure() {
 }
 
 std::string_view lastFailureCause() { return failureCause; }
+
+PrinterSurvey surveyPrinters(std::string_view lpt1Path) {
+    SimHost::surveyedPath = lpt1Path;
+    return SimHost::survey;
+}
 
 bool standardInputIsConsole() { return inputIsConsole; }
 bool standardOutputIsConsole() { return outputIsConsole; }

@@ -66,6 +66,9 @@ extern std::optional<Host::DeviceStatus> failingJobStatus;
 extern std::optional<Host::DeviceStatus> failingCloseStatus;
 // What Host::lastFailureCause answers.
 extern std::string failureCause;
+// What Host::surveyPrinters answers, and the path it was last asked about.
+extern Host::PrinterSurvey survey;
+extern std::string surveyedPath;
 
 // Process.
 extern std::string consoleOutput;  // everything written by Host::writeConsole
