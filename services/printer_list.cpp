@@ -72,6 +72,9 @@ std::string whatItIs(const FoundPrinter& printer) {
 }
 
 std::string canPrintNow(const FoundPrinter& printer) {
+    // A print server is not asked here: that would take a connection of it.
+    if (printer.hindrances.empty() && printer.source == PrinterSource::PrintServer)
+        return "announced on the network just now; the programs connect to it at the first byte";
     if (printer.hindrances.empty()) return "can print now";
     std::string words = "cannot print now: ";
     for (std::size_t i = 0; i < printer.hindrances.size(); ++i)
@@ -135,7 +138,7 @@ std::string verdict(const Host::PrinterSurvey& survey, std::string_view lpt1) {
                                     [&](const FoundPrinter& printer) { return names(printer, lpt1); });
     if (found != survey.printers.end()) {
         std::string words = named + "the programs print to " + found->value + ", " + whatItIs(*found);
-        if (found->hindrances.empty()) return words + "; it can print now\n";
+        if (found->hindrances.empty()) return words + "; " + (found->source == PrinterSource::PrintServer ? "it was announced just now" : "it can print now") + "\n";
         return words + "; the first byte sent would fail now: " + canPrintNow(*found).substr(sizeof "cannot print now: " - 1) +
                "\n";
     }

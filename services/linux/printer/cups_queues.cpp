@@ -76,10 +76,14 @@ FoundPrinter printerOf(const QueueAttributes& queue, const std::string& defaultN
     return printer;
 }
 
-// What is left of the deadline, for the next request; at least a millisecond.
+// What is left of the deadline, for the next request. libcups waits up to a second for an
+// answer to start before the request's own timeout begins, so the timeout is what is left
+// after that second; at least a tenth of one.
+constexpr long libcupsFirstWaitMilliseconds = 1000;
+
 void boundRequest(http_t* server, long until) {
-    const long left = until - LinuxPrinter::monotonicMilliseconds();
-    cups->httpSetTimeout(server, static_cast<double>(left > 0 ? left : 1) / 1000.0, giveUp, nullptr);
+    const long left = until - LinuxPrinter::monotonicMilliseconds() - libcupsFirstWaitMilliseconds;
+    cups->httpSetTimeout(server, static_cast<double>(left > 100 ? left : 100) / 1000.0, giveUp, nullptr);
 }
 
 std::string defaultDestination(http_t* server) {
@@ -135,14 +139,17 @@ Found list(long deadlineMilliseconds) {
                      ": none runs there, or it takes no connection";
         return found;
     }
+    // A server that lets a request's deadline pass has not answered, whatever libcups says.
+    const auto inTime = [&] { return LinuxPrinter::monotonicMilliseconds() < until; };
     boundRequest(server, until);
     const std::string defaultName = defaultDestination(server);
-    bool answered = cups->httpError(server) != ETIMEDOUT;
+    bool answered = inTime() && cups->httpError(server) != ETIMEDOUT;
     for (const ipp_op_t operation : {IPP_OP_CUPS_GET_PRINTERS, IPP_OP_CUPS_GET_CLASSES}) {
         if (!answered) break;
         boundRequest(server, until);
         // A server with no classes answers the second with "not found": an answer all the same.
-        answered = readQueues(server, operation, defaultName, found) || cups->httpError(server) != ETIMEDOUT;
+        answered = (readQueues(server, operation, defaultName, found) || cups->httpError(server) != ETIMEDOUT) &&
+                   inTime();
     }
     if (!answered)
         found.note = "CUPS queues not listed: the CUPS server " + serverName + " did not answer within " +

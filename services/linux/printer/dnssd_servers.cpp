@@ -81,7 +81,7 @@ void resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProto
         server.source = Host::PrinterSource::PrintServer;
         server.value = serverValue(address, interface, port);
         server.description = VisibleText::of(name != nullptr ? name : "") + " (" +
-                             VisibleText::of(hostName != nullptr ? hostName : "") + "), announced on the network";
+                             VisibleText::of(hostName != nullptr ? hostName : "") + ")";
         auto& servers = search.found.servers;
         if (std::none_of(servers.begin(), servers.end(), [&](const auto& s) { return s.value == server.value; }))
             servers.push_back(server);

@@ -25,7 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr long deviceDeadlineMilliseconds = 1000;
 constexpr long cupsDeadlineMilliseconds = 1500;
 constexpr long dnssdDeadlineMilliseconds = 1500;
 constexpr long wholeLookUpMilliseconds = 1900;
@@ -50,8 +49,8 @@ void startLookUp(const std::shared_ptr<Answers>& answers, std::optional<Result> 
     }).detach();
 }
 
-std::string silence(const char* source, long deadline) {
-    return std::string(source) + " not listed: no answer within " + std::to_string(deadline) + " ms";
+std::string silence(const char* source) {
+    return std::string(source) + " not listed: no answer within " + std::to_string(wholeLookUpMilliseconds) + " ms";
 }
 
 PathFound whatIsAt(std::string_view path) {
@@ -82,19 +81,19 @@ PrinterSurvey surveyPrinters(std::string_view lpt1Path) {
         for (FoundPrinter& printer : printers) survey.printers.push_back(std::move(printer));
     };
     if (answers->devices) add(*answers->devices);
-    else survey.notes.push_back(silence("devices", deviceDeadlineMilliseconds));
+    else survey.notes.push_back(silence("devices"));
     if (answers->cups) {
         add(answers->cups->queues);
         survey.cupsListed = answers->cups->listed;
         if (!answers->cups->note.empty()) survey.notes.push_back(answers->cups->note);
     } else {
-        survey.notes.push_back(silence("CUPS queues", cupsDeadlineMilliseconds));
+        survey.notes.push_back(silence("CUPS queues"));
     }
     if (answers->dnssd) {
         add(answers->dnssd->servers);
         if (!answers->dnssd->note.empty()) survey.notes.push_back(answers->dnssd->note);
     } else {
-        survey.notes.push_back(silence("print servers on the network", dnssdDeadlineMilliseconds));
+        survey.notes.push_back(silence("print servers on the network"));
     }
     return survey;
 }

@@ -1,0 +1,293 @@
+// `--printers` of the real programs: on a machine with none of the sources, against the
+// tests' private cupsd, against a CUPS server and a message bus that take the connection and
+// never answer, with USB printer nodes in a mount namespace of the test's own looked at by an
+// unprivileged user, and with a print server announced by an avahi-daemon in a network
+// namespace of the test's own.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "private_cupsd.h"
+#include "program_output.h"
+#include "tcp_listener.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the whole look-up may take, with room for a loaded machine to start the program.
+constexpr long lookUpBoundMilliseconds = 2000;
+constexpr long startAllowanceMilliseconds = 300;
+
+// Sources that are not there: no CUPS server, no message bus and so no avahi-daemon.
+const std::vector<std::pair<std::string, std::string>> noSources = {
+    {"CUPS_SERVER", "/nonexistent/cups.sock"},
+    {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus.sock"},
+};
+
+std::vector<std::pair<std::string, std::string>> with(std::vector<std::pair<std::string, std::string>> environment,
+                                                      const std::vector<std::pair<std::string, std::string>>& more) {
+    for (const auto& entry : more) {
+        std::erase_if(environment, [&](const auto& e) { return e.first == entry.first; });
+        environment.push_back(entry);
+    }
+    return environment;
+}
+
+ProgramOutput printers(const char* binary, const std::vector<std::pair<std::string, std::string>>& environment) {
+    return runToEnd({binary, "--printers"}, environment);
+}
+
+std::string lineStartingWith(const std::string& listing, const std::string& start) {
+    for (std::size_t at = 0; at < listing.size();) {
+        const std::size_t end = listing.find('\n', at);
+        const std::string line = listing.substr(at, end - at);
+        if (line.starts_with(start)) return line;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return "";
+}
+
+std::string temporaryFolder(const char* name) {
+    std::string pattern = std::string("/tmp/") + name + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    fs::permissions(pattern, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    return pattern;
+}
+
+// A script run with /bin/sh in namespaces of its own (unshare's options); it exits with 77
+// and says why on standard error when the machine cannot give what it needs.
+ProgramOutput inNamespaces(const std::string& unshareOptions, const std::string& script) {
+    const std::string folder = temporaryFolder("kvx-ns");
+    std::ofstream(folder + "/script") << script;
+    ProgramOutput result = runToEnd({"/bin/sh", "-c", "exec unshare " + unshareOptions + " /bin/sh " + folder + "/script"});
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return result;
+}
+
+TEST(Printers, OnAMachineWithNoneOfTheSourcesEachIsNotedAndTheListEndsAtOnce) {
+    for (const char* binary : {KORVANEX_BINARY, BALDRIXO_BINARY}) {
+        const ProgramOutput run = printers(binary, with(noSources, {{"LPT1", "/nonexistent/lp9"}}));
+        EXPECT_EQ(run.status, 0) << binary << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_LT(run.milliseconds, 1000) << "a look-up with nothing to wait for waited";
+        EXPECT_NE(run.out.find("Note: CUPS queues not listed: cannot reach the CUPS server /nonexistent/cups.sock"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("Note: print servers on the network not looked for: avahi-daemon"), std::string::npos)
+            << run.out;
+        // The last line says what the programs would do with LPT1.
+        EXPECT_TRUE(run.out.ends_with("LPT1=/nonexistent/lp9: no printer of that name was found: no such file or "
+                                      "directory: the printer got another node than LPT1 names (a second USB printer, "
+                                      "or the same one plugged in again, can be /dev/usb/lp1), or none at all: set "
+                                      "LPT1 to one of the values above\n"))
+            << run.out;
+    }
+}
+
+TEST(Printers, AnOrdinaryArgumentBesideItIsStillRefused) {
+    const ProgramOutput run = runToEnd({KORVANEX_BINARY, "--printers", "extra"}, noSources);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Usage: korvanex [--help] [--version] [--printers]\n");
+}
+
+TEST(Printers, CupsQueuesWithTheirStateAndTheDefaultDestination) {
+    if (!KORVANEX_HAVE_CUPS) GTEST_SKIP() << "this build has no CUPS support";
+    if (!PrivateCupsd::installed()) GTEST_SKIP() << "cupsd is not installed (package cups-daemon)";
+    PrivateCupsd cupsd({{"dotmatrix", "socket://127.0.0.1:9", ""},
+                        {"held", "socket://127.0.0.1:9", ""},
+                        {"closed", "socket://127.0.0.1:9", "Accepting No"}},
+                       "dotmatrix");
+    cupsd.stopQueue("held");
+    const auto environment =
+        with(with(noSources, cupsd.asThisMachine()), {{"CUPS_SERVER", cupsd.socketPath()}});
+    ProgramOutput run = printers(KORVANEX_BINARY, with(environment, {{"LPT1", "cups:"}}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lineStartingWith(run.out, "cups:dotmatrix  "),
+              "cups:dotmatrix  CUPS queue dotmatrix, Local Raw Printer, the default destination (also cups:): can print "
+              "now")
+        << run.out;
+    const std::string held = lineStartingWith(run.out, "cups:held  ");
+    EXPECT_TRUE(held.starts_with("cups:held  CUPS queue held, Local Raw Printer: cannot print now: Device timeout: the "
+                                 "queue is stopped: cupsenable held (as its administrator) starts it"))
+        << run.out;
+    EXPECT_EQ(lineStartingWith(run.out, "cups:closed  "),
+              "cups:closed  CUPS queue closed, Local Raw Printer: cannot print now: Device unavailable: the queue does not accept jobs: "
+              "cupsaccept closed (as its administrator) opens it")
+        << run.out;
+    EXPECT_EQ(run.out.find("Note: CUPS"), std::string::npos) << run.out;
+    EXPECT_TRUE(run.out.ends_with("LPT1=cups:: the programs print to cups:dotmatrix, CUPS queue dotmatrix, Local Raw "
+                                  "Printer, the default destination (also cups:); it can print now\n"))
+        << run.out;
+
+    run = printers(KORVANEX_BINARY, with(environment, {{"LPT1", "cups:HELD"}}));
+    EXPECT_NE(run.out.find("LPT1=cups:HELD: the programs print to cups:held, CUPS queue held, Local Raw Printer; the first "
+                           "byte sent would fail now: Device timeout: the queue is stopped"),
+              std::string::npos)
+        << run.out;
+    run = printers(KORVANEX_BINARY, with(environment, {{"LPT1", "cups:nosuch"}}));
+    EXPECT_TRUE(run.out.ends_with("LPT1=cups:nosuch: no such queue on the CUPS server: Device unavailable at the first "
+                                  "byte; lpstat -e lists the queues there are\n"))
+        << run.out;
+}
+
+// A CUPS server that takes the connection and never answers, and a message bus that does
+// the same where avahi-daemon is asked for: each is given up on, and the list still comes
+// within the bound.
+TEST(Printers, SilentSourcesAreGivenUpOnWithinTheBound) {
+    TcpListener silentCups(TcpListener::Behaviour::Record);
+    const std::string folder = temporaryFolder("kvx-bus");
+    const std::string bus = folder + "/bus.sock";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    bus.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);  // connections wait in the queue, never answered
+
+    const auto environment = with(noSources, {{"CUPS_SERVER", "127.0.0.1:" + std::to_string(silentCups.port())},
+                                              {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bus}});
+    const ProgramOutput run = printers(KORVANEX_BINARY, environment);
+    ::close(listener);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_LT(run.milliseconds, lookUpBoundMilliseconds + startAllowanceMilliseconds) << run.out;
+    if (KORVANEX_HAVE_CUPS) {
+        EXPECT_NE(run.out.find("Note: CUPS queues not listed: the CUPS server 127.0.0.1:" +
+                               std::to_string(silentCups.port()) + " did not answer within 1500 ms"),
+                  std::string::npos)
+            << run.out;
+    }
+    EXPECT_NE(run.out.find("Note: print servers on the network not listed: no answer within"), std::string::npos)
+        << run.out;
+}
+
+// USB printer nodes of the usblp driver's numbers, in a /dev of the test's own, with no
+// printer behind them (no driver device in sysfs), looked at by user nobody: one anybody
+// may write to, one of group lp, which nobody is not in, and one of group dialout, which the
+// group database (also the test's own) lists nobody in although this login does not have it.
+TEST(Printers, UsbNodesWithNoPrinterAndNoPermissionAsAnUnprivilegedUser) {
+    for (const char* node : {"lp0", "lp1", "lp2"})
+        if (fs::exists(std::string("/sys/class/usbmisc/") + node))
+            GTEST_SKIP() << "this machine has a USB printer at /dev/usb/" << node;
+    const std::string folder = temporaryFolder("kvx-dev");
+    fs::copy_file(KORVANEX_BINARY, folder + "/korvanex");
+    {
+        std::ifstream in("/etc/group");
+        std::ofstream out(folder + "/group");
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("dialout:")) line += line.ends_with(":") ? "nobody" : ",nobody";
+            out << line << "\n";
+        }
+    }
+    const std::string script =
+        "fail() { echo \"$1\" >&2; exit 77; }\n"
+        "[ \"$(id -u)\" = 0 ] || fail 'needs root for device nodes'\n"
+        "mount --make-rprivate / || fail 'cannot make the mounts private'\n"
+        "mount -t tmpfs -o mode=0755 tmpfs /dev || fail 'cannot mount a /dev of its own'\n"
+        "mknod -m 0666 /dev/null c 1 3 && mkdir -m 0755 /dev/usb || fail 'cannot make device nodes'\n"
+        "mknod -m 0666 /dev/usb/lp0 c 180 0 && mknod -m 0660 /dev/usb/lp1 c 180 1 &&\n"
+        "  mknod -m 0660 /dev/usb/lp2 c 180 2 || fail 'cannot make device nodes'\n"
+        "chgrp lp /dev/usb/lp1 && chgrp dialout /dev/usb/lp2 || fail 'no groups lp and dialout'\n"
+        "mount --bind " + folder + "/group /etc/group || fail 'cannot put a group database in place'\n"
+        "export CUPS_SERVER=/nonexistent/cups.sock DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent LPT1=/dev/usb/lp1\n"
+        "exec setpriv --reuid=nobody --regid=nogroup --clear-groups " + folder + "/korvanex --printers\n";
+    const ProgramOutput run = inNamespaces("--mount", script);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    if (run.status == 77 || (run.status != 0 && run.out.empty())) GTEST_SKIP() << "no mount namespace here: " << run.err;
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string unplugged =
+        "no such device or address: the device is there, but no printer answers behind it: the printer is switched "
+        "off or unplugged: switch it on, check its cable";
+    EXPECT_EQ(lineStartingWith(run.out, "/dev/usb/lp0  "), "/dev/usb/lp0  USB printer: cannot print now: " + unplugged)
+        << run.out;
+    EXPECT_EQ(lineStartingWith(run.out, "/dev/usb/lp1  "),
+              "/dev/usb/lp1  USB printer: cannot print now: permission denied: the device belongs to group lp, and "
+              "you are not in it: sudo adduser \"$USER\" lp, then log out and in again: a new group counts only from "
+              "the next login; and " + unplugged)
+        << run.out;
+    EXPECT_EQ(lineStartingWith(run.out, "/dev/usb/lp2  "),
+              "/dev/usb/lp2  USB printer: cannot print now: permission denied: you are in group dialout, but not yet "
+              "in this login: log out and in again (id -nG lists the groups in effect); and " + unplugged)
+        << run.out;
+    EXPECT_TRUE(run.out.ends_with(
+        "LPT1=/dev/usb/lp1: the programs print to /dev/usb/lp1, USB printer; the first byte sent would fail now: "
+        "permission denied: the device belongs to group lp, and you are not in it: sudo adduser \"$USER\" lp, then "
+        "log out and in again: a new group counts only from the next login; and " + unplugged + "\n"))
+        << run.out;
+}
+
+// An avahi-daemon of the test's own, on a message bus of its own, in a network namespace
+// whose one link (a veth pair) it announces a raw print server on.
+TEST(Printers, APrintServerAnnouncedOverDnsSd) {
+    if (::access("/usr/sbin/avahi-daemon", X_OK) != 0 || ::access("/usr/bin/dbus-daemon", X_OK) != 0)
+        GTEST_SKIP() << "avahi-daemon or dbus-daemon is not installed (packages avahi-daemon, dbus)";
+    const std::string folder = temporaryFolder("kvx-avahi");
+    std::ofstream(folder + "/bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>system</type><listen>unix:path=" << folder << "/bus.sock</listen>\n"
+           "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>\n"
+           "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
+    std::ofstream(folder + "/avahi.conf")
+        << "[server]\nhost-name=kvxprinthost\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=kvx0\nenable-dbus=yes\n"
+           "[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+    fs::create_directory(folder + "/services");
+    std::ofstream(folder + "/services/dotmatrix.service")
+        << "<?xml version=\"1.0\" standalone='no'?>\n<!DOCTYPE service-group SYSTEM \"avahi-service.dtd\">\n"
+           "<service-group><name>Dot Matrix Test</name><service><type>_pdl-datastream._tcp</type>"
+           "<port>9101</port></service></service-group>\n";
+    const std::string script =
+        "fail() { echo \"$1\" >&2; exit 77; }\n"
+        "[ \"$(id -u)\" = 0 ] || fail 'needs root for avahi-daemon'\n"
+        "mount --make-rprivate / || fail 'cannot make the mounts private'\n"
+        "ip link set lo up && ip link add kvx0 type veth peer name kvx1 && ip link set kvx0 up &&\n"
+        "  ip link set kvx1 up && ip addr add 10.77.0.1/24 dev kvx0 || fail 'cannot make a link'\n"
+        "mount -t tmpfs tmpfs /run && mkdir -p /run/avahi-daemon /run/dbus || fail 'cannot mount a /run of its own'\n"
+        "mkdir -p /etc/avahi/services 2>/dev/null; mount --bind " + folder + "/services /etc/avahi/services ||\n"
+        "  fail 'cannot put the service file in place'\n"
+        "bus=$(dbus-daemon --config-file=" + folder + "/bus.conf --fork --nopidfile --print-pid) ||\n"
+        "  fail 'dbus-daemon does not start'\n"
+        "export DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + folder + "/bus.sock CUPS_SERVER=/nonexistent/cups.sock\n"
+        "avahi-daemon -f " + folder + "/avahi.conf --no-drop-root --no-chroot --no-rlimits >" + folder +
+        "/avahi.log 2>&1 &\n"
+        "avahi=$!\n"
+        "trap 'kill $avahi $bus 2>/dev/null; wait $avahi 2>/dev/null' EXIT\n"
+        "i=0\n"
+        "until grep -q 'successfully established' " + folder + "/avahi.log; do\n"
+        "  i=$((i+1)); [ $i -le 100 ] || fail \"avahi-daemon did not announce: $(cat " + folder + "/avahi.log)\"\n"
+        "  kill -0 $avahi 2>/dev/null || fail \"avahi-daemon ended: $(cat " + folder + "/avahi.log)\"\n"
+        "  sleep 0.1\n"
+        "done\n"
+        "LPT1=socket://10.77.0.1:9101 " KORVANEX_BINARY " --printers\n";
+    const ProgramOutput run = inNamespaces("--net --mount", script);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    if (run.status == 77 || (run.status != 0 && run.out.empty()))
+        GTEST_SKIP() << "no avahi-daemon in a network namespace here: " << run.err;
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lineStartingWith(run.out, "socket://"),
+              "socket://10.77.0.1:9101  print server Dot Matrix Test (kvxprinthost.local): announced on the network "
+              "just now; the programs connect to it at the first byte")
+        << run.out;
+    EXPECT_EQ(run.out.find("Note: print servers"), std::string::npos) << run.out;
+    EXPECT_TRUE(run.out.ends_with("LPT1=socket://10.77.0.1:9101: the programs print to socket://10.77.0.1:9101, print "
+                                  "server Dot Matrix Test (kvxprinthost.local); it was announced just now\n"))
+        << run.out;
+}
+
+}  // namespace
