@@ -41,7 +41,7 @@ ProgramRun runWithArguments(const Program& program, const std::vector<std::strin
 }
 
 std::string usageLine(const Program& program) {
-    return "Usage: " + program.name + " [--help] [--version]\n";
+    return "Usage: " + program.name + " [--help] [--version] [--printers]\n";
 }
 
 // What each program shows first once it has started.
@@ -93,7 +93,7 @@ TEST(CommandLineEndToEnd, HelpNamesThePrinterTheEchoAndTheManualPage) {
         std::string usage = usageLine(program);
         usage.insert(usage.size() - 1, "\r");
         EXPECT_EQ(run.terminalOutput.substr(0, usage.size()), usage);
-        for (const std::string& named : {std::string("LPT1"), std::string("NO87"), program.name + "(1)",
+        for (const std::string& named : {std::string("LPT1"), std::string("NO87"), std::string("--printers"), program.name + "(1)",
                                          "man " + program.name}) {
             EXPECT_NE(run.terminalOutput.find(named), std::string::npos) << named;
         }
@@ -107,6 +107,7 @@ TEST(CommandLineEndToEnd, HelpNamesThePrinterTheEchoAndTheManualPage) {
 TEST(CommandLineEndToEnd, AnyOtherArgumentIsTheUsageLineOnStandardErrorAndStatusTwo) {
     const std::vector<std::vector<std::string>> wrongArguments = {
         {"--bogus"}, {"-h"}, {"LPT1"}, {"--version", "extra"}, {"--help=yes"}, {"--", "x"}, {"--help", "-x"},
+        {"--printers=yes"},
     };
     for (const Program& program : programs) {
         for (const auto& arguments : wrongArguments) {

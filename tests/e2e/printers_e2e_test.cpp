@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "namespace_script.h"
 #include "private_cupsd.h"
 #include "program_output.h"
 #include "tcp_listener.h"
@@ -55,25 +56,6 @@ std::string lineStartingWith(const std::string& listing, const std::string& star
         at = end + 1;
     }
     return "";
-}
-
-std::string temporaryFolder(const char* name) {
-    std::string pattern = std::string("/tmp/") + name + "-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    fs::permissions(pattern, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
-    return pattern;
-}
-
-// A script run with /bin/sh in namespaces of its own (unshare's options); it exits with 77
-// and says why on standard error when the machine cannot give what it needs.
-ProgramOutput inNamespaces(const std::string& unshareOptions, const std::string& script) {
-    const std::string folder = temporaryFolder("kvx-ns");
-    std::ofstream(folder + "/script") << script;
-    ProgramOutput result = runToEnd({"/bin/sh", "-c", "exec unshare " + unshareOptions + " /bin/sh " + folder + "/script"});
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-    return result;
 }
 
 TEST(Printers, OnAMachineWithNoneOfTheSourcesEachIsNotedAndTheListEndsAtOnce) {
@@ -148,8 +130,8 @@ TEST(Printers, CupsQueuesWithTheirStateAndTheDefaultDestination) {
 // within the bound.
 TEST(Printers, SilentSourcesAreGivenUpOnWithinTheBound) {
     TcpListener silentCups(TcpListener::Behaviour::Record);
-    const std::string folder = temporaryFolder("kvx-bus");
-    const std::string bus = folder + "/bus.sock";
+    const NamespaceScript::Folder folder("kvx-bus");
+    const std::string bus = folder.path() + "/bus.sock";
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -161,8 +143,6 @@ TEST(Printers, SilentSourcesAreGivenUpOnWithinTheBound) {
                                               {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bus}});
     const ProgramOutput run = printers(KORVANEX_BINARY, environment);
     ::close(listener);
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_LT(run.milliseconds, lookUpBoundMilliseconds + startAllowanceMilliseconds) << run.out;
     if (KORVANEX_HAVE_CUPS) {
@@ -183,32 +163,28 @@ TEST(Printers, UsbNodesWithNoPrinterAndNoPermissionAsAnUnprivilegedUser) {
     for (const char* node : {"lp0", "lp1", "lp2"})
         if (fs::exists(std::string("/sys/class/usbmisc/") + node))
             GTEST_SKIP() << "this machine has a USB printer at /dev/usb/" << node;
-    const std::string folder = temporaryFolder("kvx-dev");
-    fs::copy_file(KORVANEX_BINARY, folder + "/korvanex");
+    const NamespaceScript::Folder folder("kvx-dev");
+    fs::copy_file(KORVANEX_BINARY, folder.path() + "/korvanex");
     {
         std::ifstream in("/etc/group");
-        std::ofstream out(folder + "/group");
+        std::ofstream out(folder.path() + "/group");
         for (std::string line; std::getline(in, line);) {
             if (line.starts_with("dialout:")) line += line.ends_with(":") ? "nobody" : ",nobody";
             out << line << "\n";
         }
     }
-    const std::string script =
-        "fail() { echo \"$1\" >&2; exit 77; }\n"
-        "[ \"$(id -u)\" = 0 ] || fail 'needs root for device nodes'\n"
-        "mount --make-rprivate / || fail 'cannot make the mounts private'\n"
+    const ProgramOutput run = NamespaceScript::run(
+        "--mount",
         "mount -t tmpfs -o mode=0755 tmpfs /dev || fail 'cannot mount a /dev of its own'\n"
         "mknod -m 0666 /dev/null c 1 3 && mkdir -m 0755 /dev/usb || fail 'cannot make device nodes'\n"
         "mknod -m 0666 /dev/usb/lp0 c 180 0 && mknod -m 0660 /dev/usb/lp1 c 180 1 &&\n"
         "  mknod -m 0660 /dev/usb/lp2 c 180 2 || fail 'cannot make device nodes'\n"
         "chgrp lp /dev/usb/lp1 && chgrp dialout /dev/usb/lp2 || fail 'no groups lp and dialout'\n"
-        "mount --bind " + folder + "/group /etc/group || fail 'cannot put a group database in place'\n"
+        "mount --bind " + folder.path() + "/group /etc/group || fail 'cannot put a group database in place'\n"
         "export CUPS_SERVER=/nonexistent/cups.sock DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent LPT1=/dev/usb/lp1\n"
-        "exec setpriv --reuid=nobody --regid=nogroup --clear-groups " + folder + "/korvanex --printers\n";
-    const ProgramOutput run = inNamespaces("--mount", script);
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-    if (run.status == 77 || (run.status != 0 && run.out.empty())) GTEST_SKIP() << "no mount namespace here: " << run.err;
+        "exec setpriv --reuid=nobody --regid=nogroup --clear-groups " + folder.path() + "/korvanex --printers\n");
+    if (run.status == NamespaceScript::cannot || (run.status != 0 && run.out.empty()))
+        GTEST_SKIP() << "no mount namespace with device nodes here: " << run.err;
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string unplugged =
         "no such device or address: the device is there, but no printer answers behind it: the printer is switched "
@@ -234,50 +210,12 @@ TEST(Printers, UsbNodesWithNoPrinterAndNoPermissionAsAnUnprivilegedUser) {
 // An avahi-daemon of the test's own, on a message bus of its own, in a network namespace
 // whose one link (a veth pair) it announces a raw print server on.
 TEST(Printers, APrintServerAnnouncedOverDnsSd) {
-    if (::access("/usr/sbin/avahi-daemon", X_OK) != 0 || ::access("/usr/bin/dbus-daemon", X_OK) != 0)
-        GTEST_SKIP() << "avahi-daemon or dbus-daemon is not installed (packages avahi-daemon, dbus)";
-    const std::string folder = temporaryFolder("kvx-avahi");
-    std::ofstream(folder + "/bus.conf")
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>system</type><listen>unix:path=" << folder << "/bus.sock</listen>\n"
-           "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>\n"
-           "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
-    std::ofstream(folder + "/avahi.conf")
-        << "[server]\nhost-name=kvxprinthost\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=kvx0\nenable-dbus=yes\n"
-           "[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\npublish-workstation=no\n";
-    fs::create_directory(folder + "/services");
-    std::ofstream(folder + "/services/dotmatrix.service")
-        << "<?xml version=\"1.0\" standalone='no'?>\n<!DOCTYPE service-group SYSTEM \"avahi-service.dtd\">\n"
-           "<service-group><name>Dot Matrix Test</name><service><type>_pdl-datastream._tcp</type>"
-           "<port>9101</port></service></service-group>\n";
-    const std::string script =
-        "fail() { echo \"$1\" >&2; exit 77; }\n"
-        "[ \"$(id -u)\" = 0 ] || fail 'needs root for avahi-daemon'\n"
-        "mount --make-rprivate / || fail 'cannot make the mounts private'\n"
-        "ip link set lo up && ip link add kvx0 type veth peer name kvx1 && ip link set kvx0 up &&\n"
-        "  ip link set kvx1 up && ip addr add 10.77.0.1/24 dev kvx0 || fail 'cannot make a link'\n"
-        "mount -t tmpfs tmpfs /run && mkdir -p /run/avahi-daemon /run/dbus || fail 'cannot mount a /run of its own'\n"
-        "mkdir -p /etc/avahi/services 2>/dev/null; mount --bind " + folder + "/services /etc/avahi/services ||\n"
-        "  fail 'cannot put the service file in place'\n"
-        "bus=$(dbus-daemon --config-file=" + folder + "/bus.conf --fork --nopidfile --print-pid) ||\n"
-        "  fail 'dbus-daemon does not start'\n"
-        "export DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + folder + "/bus.sock CUPS_SERVER=/nonexistent/cups.sock\n"
-        "avahi-daemon -f " + folder + "/avahi.conf --no-drop-root --no-chroot --no-rlimits >" + folder +
-        "/avahi.log 2>&1 &\n"
-        "avahi=$!\n"
-        "trap 'kill $avahi $bus 2>/dev/null; wait $avahi 2>/dev/null' EXIT\n"
-        "i=0\n"
-        "until grep -q 'successfully established' " + folder + "/avahi.log; do\n"
-        "  i=$((i+1)); [ $i -le 100 ] || fail \"avahi-daemon did not announce: $(cat " + folder + "/avahi.log)\"\n"
-        "  kill -0 $avahi 2>/dev/null || fail \"avahi-daemon ended: $(cat " + folder + "/avahi.log)\"\n"
-        "  sleep 0.1\n"
-        "done\n"
-        "LPT1=socket://10.77.0.1:9101 " KORVANEX_BINARY " --printers\n";
-    const ProgramOutput run = inNamespaces("--net --mount", script);
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-    if (run.status == 77 || (run.status != 0 && run.out.empty()))
+    const NamespaceScript::Folder folder("kvx-avahi");
+    const ProgramOutput run =
+        NamespaceScript::run("--net --mount", NamespaceScript::avahiWithAPrintServer(folder.path(), 9101) +
+                                                  "CUPS_SERVER=/nonexistent/cups.sock LPT1=socket://10.77.0.1:9101 "
+                                                  KORVANEX_BINARY " --printers\n");
+    if (run.status == NamespaceScript::cannot || (run.status != 0 && run.out.empty()))
         GTEST_SKIP() << "no avahi-daemon in a network namespace here: " << run.err;
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(lineStartingWith(run.out, "socket://"),
