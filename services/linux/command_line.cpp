@@ -79,7 +79,14 @@ CommandLineRequest readCommandLine(int argc, char** argv, const ProgramUsage& us
 }
 
 void endWithListing(const std::string& listing) {
-    std::fputs(listing.c_str(), stdout);
+    // What a printer, a server or the environment named may hold control bytes: each line is
+    // shown as the causes of a failure are.
+    for (std::size_t at = 0; at < listing.size();) {
+        std::size_t end = listing.find('\n', at);
+        if (end == std::string::npos) end = listing.size();
+        std::fputs((VisibleText::of(std::string_view(listing).substr(at, end - at)) + "\n").c_str(), stdout);
+        at = end + 1;
+    }
     // No exit handlers: a look-up thread left behind may still be inside a library.
     std::_Exit(std::fflush(stdout) != 0 ? 1 : 0);
 }

@@ -78,6 +78,15 @@ TEST(Printers, OnAMachineWithNoneOfTheSourcesEachIsNotedAndTheListEndsAtOnce) {
     }
 }
 
+// LPT1 comes from the environment, and a device ID, a queue's words or a service name from a
+// printer or a server: control bytes in them reach the terminal as escapes.
+TEST(Printers, ControlBytesAreShownAsEscapes) {
+    const ProgramOutput run = printers(KORVANEX_BINARY, with(noSources, {{"LPT1", "/dev/\x1b[2J\x9b" "x"}}));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(run.out.find("\nLPT1=/dev/\\e[2J\\x9bx: no printer of that name was found"), std::string::npos) << run.out;
+}
+
 TEST(Printers, AnOrdinaryArgumentBesideItIsStillRefused) {
     const ProgramOutput run = runToEnd({KORVANEX_BINARY, "--printers", "extra"}, noSources);
     EXPECT_EQ(run.status, 2);
@@ -119,6 +128,15 @@ TEST(Printers, CupsQueuesWithTheirStateAndTheDefaultDestination) {
                            "byte sent would fail now: Device timeout: the queue is stopped"),
               std::string::npos)
         << run.out;
+    // The default of this user, as the printing finds it, before the server's.
+    run = printers(KORVANEX_BINARY, with(environment, {{"LPT1", "cups:"}, {"PRINTER", "HELD"}}));
+    EXPECT_NE(run.out.find("cups:held  CUPS queue held, Local Raw Printer, the default destination (also cups:): "
+                           "cannot print now"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("LPT1=cups:: the programs print to cups:held"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("cups:dotmatrix  CUPS queue dotmatrix, Local Raw Printer: can print now"), std::string::npos)
+        << run.out;
     run = printers(KORVANEX_BINARY, with(environment, {{"LPT1", "cups:nosuch"}}));
     EXPECT_TRUE(run.out.ends_with("LPT1=cups:nosuch: no such queue on the CUPS server: Device unavailable at the first "
                                   "byte; lpstat -e lists the queues there are\n"))
@@ -151,7 +169,7 @@ TEST(Printers, SilentSourcesAreGivenUpOnWithinTheBound) {
                   std::string::npos)
             << run.out;
     }
-    EXPECT_NE(run.out.find("Note: print servers on the network not listed: no answer within"), std::string::npos)
+    EXPECT_NE(run.out.find("Note: print servers on the network not listed: avahi-daemon gave no answer within 1900 ms"), std::string::npos)
         << run.out;
 }
 

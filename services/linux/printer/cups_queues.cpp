@@ -2,12 +2,13 @@
 
 #if KORVANEX_HAVE_CUPS
 
+#include <strings.h>
+
 #include <cerrno>
 #include <string_view>
 
 #include "cups_library.h"
 #include "printer_failure.h"
-#include "visible_text.h"
 
 namespace CupsQueues {
 
@@ -36,7 +37,7 @@ bool anyStartsWith(ipp_attribute_t* list, std::string_view prefix) {
 
 std::string stringOf(ipp_attribute_t* attribute) {
     const char* text = attribute != nullptr ? cups->ippGetString(attribute, 0, nullptr) : nullptr;
-    return text != nullptr ? VisibleText::of(text) : "";
+    return text != nullptr ? text : "";
 }
 
 // One queue's attributes, as they follow each other in a group of the answer.
@@ -60,11 +61,10 @@ void read(QueueAttributes& queue, ipp_attribute_t* attribute) {
     }
 }
 
-FoundPrinter printerOf(const QueueAttributes& queue, const std::string& defaultName) {
+FoundPrinter printerOf(const QueueAttributes& queue) {
     FoundPrinter printer;
     printer.source = PrinterSource::CupsQueue;
     printer.value = "cups:" + queue.name;
-    printer.isDefault = queue.name == defaultName;
     printer.description = queue.name;
     if (!queue.info.empty() && queue.info != queue.name) printer.description += " (" + queue.info + ")";
     if (!queue.model.empty()) printer.description += ", " + queue.model;
@@ -86,19 +86,17 @@ void boundRequest(http_t* server, long until) {
     cups->httpSetTimeout(server, static_cast<double>(left > 100 ? left : 100) / 1000.0, giveUp, nullptr);
 }
 
+// The destination "cups:" prints to, found as the printing finds it: LPDEST, PRINTER and the
+// user's lpoptions before the server's default.
 std::string defaultDestination(http_t* server) {
-    ipp_t* request = cups->ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
-    cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups->cupsUser());
-    ipp_t* response = cups->cupsDoRequest(server, request, "/");
-    std::string name;
-    if (response != nullptr && cups->cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE)
-        name = stringOf(cups->ippFindAttribute(response, "printer-name", IPP_TAG_NAME));
-    cups->ippDelete(response);
+    cups_dest_t* dest = cups->cupsGetNamedDest(server, nullptr, nullptr);
+    const std::string name = dest != nullptr ? dest->name : "";
+    if (dest != nullptr) cups->cupsFreeDests(1, dest);
     return name;
 }
 
 // The printers, or the classes, of the server; false when it gave no answer.
-bool readQueues(http_t* server, ipp_op_t operation, const std::string& defaultName, Found& found) {
+bool readQueues(http_t* server, ipp_op_t operation, Found& found) {
     ipp_t* request = cups->ippNewRequest(operation);
     cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups->cupsUser());
     cups->ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
@@ -107,7 +105,7 @@ bool readQueues(http_t* server, ipp_op_t operation, const std::string& defaultNa
     if (response == nullptr) return false;
     QueueAttributes queue;
     const auto finish = [&] {
-        if (!queue.name.empty()) found.queues.push_back(printerOf(queue, defaultName));
+        if (!queue.name.empty()) found.queues.push_back(printerOf(queue));
         queue = {};
     };
     for (ipp_attribute_t* a = cups->ippFirstAttribute(response); a != nullptr; a = cups->ippNextAttribute(response)) {
@@ -141,15 +139,18 @@ Found list(long deadlineMilliseconds) {
     }
     // A server that lets a request's deadline pass has not answered, whatever libcups says.
     const auto inTime = [&] { return LinuxPrinter::monotonicMilliseconds() < until; };
-    boundRequest(server, until);
-    const std::string defaultName = defaultDestination(server);
-    bool answered = inTime() && cups->httpError(server) != ETIMEDOUT;
+    bool answered = true;
     for (const ipp_op_t operation : {IPP_OP_CUPS_GET_PRINTERS, IPP_OP_CUPS_GET_CLASSES}) {
         if (!answered) break;
         boundRequest(server, until);
         // A server with no classes answers the second with "not found": an answer all the same.
-        answered = (readQueues(server, operation, defaultName, found) || cups->httpError(server) != ETIMEDOUT) &&
-                   inTime();
+        answered = (readQueues(server, operation, found) || cups->httpError(server) != ETIMEDOUT) && inTime();
+    }
+    if (answered) {
+        boundRequest(server, until);
+        const std::string defaultName = defaultDestination(server);
+        for (FoundPrinter& queue : found.queues)
+            queue.isDefault = !defaultName.empty() && strcasecmp(queue.value.c_str() + 5, defaultName.c_str()) == 0;
     }
     if (!answered)
         found.note = "CUPS queues not listed: the CUPS server " + serverName + " did not answer within " +

@@ -13,7 +13,6 @@
 #include <avahi-common/simple-watch.h>
 
 #include "printer_failure.h"
-#include "visible_text.h"
 
 namespace DnssdServers {
 
@@ -80,8 +79,7 @@ void resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProto
         Host::FoundPrinter server;
         server.source = Host::PrinterSource::PrintServer;
         server.value = serverValue(address, interface, port);
-        server.description = VisibleText::of(name != nullptr ? name : "") + " (" +
-                             VisibleText::of(hostName != nullptr ? hostName : "") + ")";
+        server.description = std::string(name != nullptr ? name : "") + " (" + (hostName != nullptr ? hostName : "") + ")";
         auto& servers = search.found.servers;
         if (std::none_of(servers.begin(), servers.end(), [&](const auto& s) { return s.value == server.value; }))
             servers.push_back(server);

@@ -49,8 +49,9 @@ void startLookUp(const std::shared_ptr<Answers>& answers, std::optional<Result> 
     }).detach();
 }
 
-std::string silence(const char* source) {
-    return std::string(source) + " not listed: no answer within " + std::to_string(wholeLookUpMilliseconds) + " ms";
+// `what`: the source and who did not answer.
+std::string silence(const char* what) {
+    return std::string(what) + " no answer within " + std::to_string(wholeLookUpMilliseconds) + " ms";
 }
 
 PathFound whatIsAt(std::string_view path) {
@@ -81,19 +82,19 @@ PrinterSurvey surveyPrinters(std::string_view lpt1Path) {
         for (FoundPrinter& printer : printers) survey.printers.push_back(std::move(printer));
     };
     if (answers->devices) add(*answers->devices);
-    else survey.notes.push_back(silence("devices"));
+    else survey.notes.push_back(silence("devices not listed: the kernel gave"));
     if (answers->cups) {
         add(answers->cups->queues);
         survey.cupsListed = answers->cups->listed;
         if (!answers->cups->note.empty()) survey.notes.push_back(answers->cups->note);
     } else {
-        survey.notes.push_back(silence("CUPS queues"));
+        survey.notes.push_back(silence("CUPS queues not listed: the CUPS server gave"));
     }
     if (answers->dnssd) {
         add(answers->dnssd->servers);
         if (!answers->dnssd->note.empty()) survey.notes.push_back(answers->dnssd->note);
     } else {
-        survey.notes.push_back(silence("print servers on the network"));
+        survey.notes.push_back(silence("print servers on the network not listed: avahi-daemon gave"));
     }
     return survey;
 }
