@@ -12,9 +12,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "e2e_helpers.h"
 #include "namespace_script.h"
 #include "private_cupsd.h"
 #include "program_output.h"
@@ -85,6 +87,33 @@ TEST(Printers, ControlBytesAreShownAsEscapes) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
     EXPECT_NE(run.out.find("\nLPT1=/dev/\\e[2J\\x9bx: no printer of that name was found"), std::string::npos) << run.out;
+}
+
+// The shared objects a process maps.
+std::set<std::string> mappedLibraries(pid_t pid) {
+    std::set<std::string> libraries;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t path = line.find('/');
+        if (path != std::string::npos && line.find(".so", path) != std::string::npos) libraries.insert(line.substr(path));
+    }
+    return libraries;
+}
+
+// What the look-up loads (libcups, Avahi's client library and what they bring) is loaded
+// only for --printers: an ordinary run maps the five objects it always did.
+TEST(Printers, AnOrdinaryRunMapsNoneOfTheLookUpsLibraries) {
+    PtySession s(KORVANEX_BINARY, printerAt(makeCaptureFile()));
+    ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
+    const std::set<std::string> libraries = mappedLibraries(s.pid());
+    for (const std::string& library : libraries)
+        for (const char* loaded : {"libcups", "libavahi", "libdbus", "libgnutls"})
+            EXPECT_EQ(library.find(loaded), std::string::npos) << library;
+    if (memoryFiguresMeaningful) {  // a sanitized build maps its run-time libraries too
+        std::string names;
+        for (const std::string& library : libraries) names += library + "\n";
+        EXPECT_EQ(libraries.size(), 5u) << names;
+    }
 }
 
 TEST(Printers, AnOrdinaryArgumentBesideItIsStillRefused) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "loaded_library.h"
 #include "printer_failure.h"
 
 namespace CupsLibrary {
@@ -26,9 +27,7 @@ const Functions* load() {
         return nullptr;
     }
     bool complete = true;
-#define KORVANEX_CUPS_RESOLVE(name)                                                             \
-    functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(library, #name));         \
-    complete = complete && functions.name != nullptr;
+#define KORVANEX_CUPS_RESOLVE(name) complete = LoadedLibrary::resolve(library, #name, functions.name) && complete;
     KORVANEX_CUPS_FUNCTIONS(KORVANEX_CUPS_RESOLVE)
 #undef KORVANEX_CUPS_RESOLVE
     if (!complete) {

@@ -5,6 +5,8 @@
 
 #include <cups/cups.h>
 
+#include "loaded_library.h"
+
 #define KORVANEX_CUPS_FUNCTIONS(X)                                                                                 \
     X(cupsDoIORequest) X(cupsDoRequest) X(cupsEncryption) X(cupsFreeDests) X(cupsGetNamedDest) X(cupsGetOption)   \
     X(cupsLastError) X(cupsLastErrorString) X(cupsServer) X(cupsSetPasswordCB2) X(cupsUser) X(httpAssembleURIf)   \
@@ -15,9 +17,7 @@
 namespace CupsLibrary {
 
 struct Functions {
-#define KORVANEX_CUPS_POINTER(name) decltype(&::name) name;
-    KORVANEX_CUPS_FUNCTIONS(KORVANEX_CUPS_POINTER)
-#undef KORVANEX_CUPS_POINTER
+    KORVANEX_CUPS_FUNCTIONS(KORVANEX_FUNCTION_POINTER)
 };
 
 // The library's functions, loaded at the first call; nullptr, with the printer's failure

@@ -2,7 +2,6 @@
 
 #if KORVANEX_HAVE_AVAHI
 
-#include <dlfcn.h>
 #include <net/if.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <avahi-common/error.h>
 #include <avahi-common/simple-watch.h>
 
+#include "loaded_library.h"
 #include "printer_failure.h"
 
 namespace DnssdServers {
@@ -30,9 +30,7 @@ constexpr const char* serviceType = "_pdl-datastream._tcp";
     X(avahi_address_snprint)
 
 struct Functions {
-#define KORVANEX_AVAHI_POINTER(name) decltype(&::name) name;
-    KORVANEX_AVAHI_FUNCTIONS(KORVANEX_AVAHI_POINTER)
-#undef KORVANEX_AVAHI_POINTER
+    KORVANEX_AVAHI_FUNCTIONS(KORVANEX_FUNCTION_POINTER)
 };
 
 Functions avahi;
@@ -41,9 +39,7 @@ bool load() {
     void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return false;
     bool complete = true;
-#define KORVANEX_AVAHI_RESOLVE(name)                                                    \
-    avahi.name = reinterpret_cast<decltype(avahi.name)>(dlsym(library, #name)); \
-    complete = complete && avahi.name != nullptr;
+#define KORVANEX_AVAHI_RESOLVE(name) complete = LoadedLibrary::resolve(library, #name, avahi.name) && complete;
     KORVANEX_AVAHI_FUNCTIONS(KORVANEX_AVAHI_RESOLVE)
 #undef KORVANEX_AVAHI_RESOLVE
     return complete;
