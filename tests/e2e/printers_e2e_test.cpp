@@ -254,6 +254,56 @@ TEST(Printers, UsbNodesWithNoPrinterAndNoPermissionAsAnUnprivilegedUser) {
         << run.out;
 }
 
+// A fixture tree of /dev and /sys with one of each, mounted over the machine's own in a
+// mount namespace: what the real program reads there, down to the USB printer's device ID
+// in sysfs, and the serial adapter by its stable name.
+TEST(Printers, OneOfEachInAFixtureTreeOverDevAndSys) {
+    const NamespaceScript::Folder tree("kvx-tree");
+    const std::string root = tree.path();
+    const auto file = [&](const std::string& relative, const std::string& text = "") {
+        fs::create_directories(fs::path(root + "/" + relative).parent_path());
+        std::ofstream(root + "/" + relative) << text;
+    };
+    file("dev/null");
+    file("dev/usb/lp0");
+    file("sys/class/usbmisc/lp0/device/ieee1284_id", "MFG:Acme;CMD:ESC;MDL:Dotwriter 9;CLS:PRINTER;");
+    file("dev/lp0");
+    fs::create_directories(root + "/sys/class/printer/lp0");
+    file("dev/ttyUSB0");
+    fs::create_directories(root + "/sys/class/tty/ttyUSB0");
+    fs::create_directories(root + "/dev/serial/by-id");
+    fs::create_symlink("../../ttyUSB0", root + "/dev/serial/by-id/usb-Acme_Serial_Adapter_A1B2-if00-port0");
+    file("dev/ttyS0");
+    file("sys/class/tty/ttyS0/type", "4\n");
+    file("sys/class/tty/ttyS0/port", "0x000002F8\n");
+    file("dev/ttyS1");
+    file("sys/class/tty/ttyS1/type", "0\n");
+    const ProgramOutput run = NamespaceScript::run(
+        "--mount",
+        "mount --bind " + root + "/dev /dev && mount --bind " + root + "/sys /sys || fail 'cannot mount the tree'\n"
+        "chmod 0666 /dev/null; chmod 0660 /dev/usb/lp0 /dev/lp0 /dev/ttyUSB0 /dev/ttyS0\n"
+        "export CUPS_SERVER=/nonexistent/cups.sock DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent\n"
+        "LPT1=serial:/dev/ttyUSB0?baud=19200 exec " KORVANEX_BINARY " --printers\n");
+    if (run.status == NamespaceScript::cannot || (run.status != 0 && run.out.empty()))
+        GTEST_SKIP() << "no mount namespace here: " << run.err;
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string serial =
+        "serial:/dev/serial/by-id/usb-Acme_Serial_Adapter_A1B2-if00-port0  USB serial adapter, now /dev/ttyUSB0, at "
+        "9600 baud, 8 bits, no parity, XON/XOFF (?baud=N+... sets others)";
+    EXPECT_EQ(run.out,
+              "/dev/usb/lp0  USB printer Acme Dotwriter 9: can print now\n"
+              "/dev/lp0  parallel port: can print now\n" +
+                  serial + ": can print now\n"
+                  "serial:/dev/ttyS0  built-in serial port, I/O port 0x2F8, at 9600 baud, 8 bits, no parity, XON/XOFF "
+                  "(?baud=N+... sets others): can print now\n"
+                  "Note: CUPS queues not listed: cannot reach the CUPS server /nonexistent/cups.sock: none runs there, "
+                  "or it takes no connection\n"
+                  "Note: print servers on the network not looked for: avahi-daemon is not running\n"
+                  "LPT1=serial:/dev/ttyUSB0?baud=19200: the programs print to " +
+                  serial.substr(0, serial.find("  ")) + ", " + serial.substr(serial.find("  ") + 2) +
+                  "; it can print now\n");
+}
+
 // An avahi-daemon of the test's own, on a message bus of its own, in a network namespace
 // whose one link (a veth pair) it announces a raw print server on.
 TEST(Printers, APrintServerAnnouncedOverDnsSd) {
