@@ -5,6 +5,7 @@
 // namespace of the test's own.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -278,6 +279,11 @@ TEST(Printers, OneOfEachInAFixtureTreeOverDevAndSys) {
     file("sys/class/tty/ttyS0/port", "0x000002F8\n");
     file("dev/ttyS1");
     file("sys/class/tty/ttyS1/type", "0\n");
+    // Whatever is opened for writing, or written, in the tree's /dev shows here.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const char* folder : {"/dev", "/dev/usb"})
+        ASSERT_GE(::inotify_add_watch(watch, (root + folder).c_str(), IN_CLOSE_WRITE | IN_MODIFY), 0);
     const ProgramOutput run = NamespaceScript::run(
         "--mount",
         "mount --bind " + root + "/dev /dev && mount --bind " + root + "/sys /sys || fail 'cannot mount the tree'\n"
@@ -287,6 +293,9 @@ TEST(Printers, OneOfEachInAFixtureTreeOverDevAndSys) {
     if (run.status == NamespaceScript::cannot || (run.status != 0 && run.out.empty()))
         GTEST_SKIP() << "no mount namespace here: " << run.err;
     ASSERT_EQ(run.status, 0) << run.err;
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "a node was opened for writing";
+    ::close(watch);
     const std::string serial =
         "serial:/dev/serial/by-id/usb-Acme_Serial_Adapter_A1B2-if00-port0  USB serial adapter, now /dev/ttyUSB0, at "
         "9600 baud, 8 bits, no parity, XON/XOFF (?baud=N+... sets others)";

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,9 +70,13 @@ bool contains(const std::vector<gid_t>& groups, gid_t group) {
     return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
+// The reentrant look-ups: libcups asks for the user's entry in a thread beside this one.
 std::string groupName(gid_t group) {
-    const struct group* entry = getgrgid(group);
-    return entry != nullptr ? entry->gr_name : std::to_string(group);
+    struct group entry{};
+    struct group* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return entry.gr_name;
+    return std::to_string(group);
 }
 
 bool mayWrite(const std::string& path, const struct stat& node, const Identity& identity) {
@@ -203,13 +208,15 @@ Identity ofThisProcess() {
         std::vector<gid_t> groups(static_cast<std::size_t>(count));
         if (getgroups(count, groups.data()) == count) identity.groupsInEffect.insert(identity.groupsInEffect.end(), groups.begin(), groups.end());
     }
-    if (const passwd* entry = getpwuid(identity.user)) {
-        const std::string name = entry->pw_name;
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(identity.user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
         int size = 64;
         std::vector<gid_t> groups(static_cast<std::size_t>(size));
-        if (getgrouplist(name.c_str(), entry->pw_gid, groups.data(), &size) < 0) {
+        if (getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &size) < 0) {
             groups.resize(static_cast<std::size_t>(size));
-            getgrouplist(name.c_str(), entry->pw_gid, groups.data(), &size);
+            getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &size);
         }
         groups.resize(static_cast<std::size_t>(std::max(size, 0)));
         identity.groupsOfUser = groups;
