@@ -258,12 +258,15 @@ TEST_F(CupsPrinterEndToEnd, AClassAndAQueueInOtherLettersArePrintedToAsTheServer
 TEST_F(CupsPrinterEndToEnd, ALineTypedAfterTheServerEndedTheIdleConnectionPrints) {
     TcpListener printer;
     PrivateCupsd cups({{"office", printer.address(), ""}}, "", "Timeout 2");
+    const int listening = cups.openSockets();
     PtySession s(baldrixo, printingTo("cups:office", cups.asThisMachine()));
     ASSERT_TRUE(s.waitForText("       --ELSE PRESS <ENTER>? "));
     enter(s, "");
     enter(s, "before");
     enter(s, "");
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    EXPECT_GT(cups.openSockets(), listening) << "the program keeps its connection between jobs";
+    ASSERT_TRUE(s.waitUntil([&] { return cups.openSockets() == listening; }, 10000))
+        << "the server has not ended the idle connection";
     enter(s, "after");
     enter(s, "");
     s.send("QUIT\r");
@@ -415,8 +418,9 @@ TEST_F(CupsPrinterEndToEnd, APrinterErrorCancelsTheSessionsJobAndNothingOfItPrin
         if (c.printer != nullptr) c.printer->switchOn();
         cups.startQueue(c.queue);
     }
-    // The socket backend tries again 5 s after it first failed, then 10 s later.
-    std::this_thread::sleep_for(std::chrono::seconds(6));
+    // Nothing can print once no job waits and no backend is left to try again (the socket
+    // backend would try 5 s after it first failed, then 10 s later).
+    EXPECT_TRUE(waitFor([&] { return !cups.runsAChild(); }, 10000)) << "a backend still runs";
     for (const auto& c : cases) {
         if (c.printer == nullptr) continue;
         EXPECT_EQ(c.printer->received(), "") << c.queue << ": the session's line printed after all, over "
