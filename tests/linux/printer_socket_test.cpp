@@ -187,6 +187,24 @@ TEST_F(PrinterSocket, AServerThatStopsTakingBytesIsATimeout) {
     EXPECT_LT(Clock::now() - closeStart, std::chrono::milliseconds(testDeadlineMilliseconds + 500));
 }
 
+// "Took no byte" counts what the server's system acknowledges. A server that reads one byte
+// every 100 ms behind a small receive buffer keeps its window shut until a good part of the
+// buffer is free again: neither the acknowledgements nor the window it advertises show its
+// reading, so it is a timeout while it still reads.
+TEST_F(PrinterSocket, AServerReadingAByteAt100MsBehindAFullBufferIsATimeoutWhileItReads) {
+    TcpListener server({.receiveBuffer = 1, .bytesPerRead = 1, .pauseMs = 100});
+    usePrinter(server.address());
+    ASSERT_EQ(Host::openPrinter(), DeviceStatus::Ok);
+    const auto start = Clock::now();
+    EXPECT_EQ(statement(std::string(20000, 'x')), DeviceStatus::NotReady);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    const std::size_t readMeanwhile = server.allBytes().size();
+    EXPECT_GE(waited, testDeadlineMilliseconds - 20);
+    EXPECT_NE(cause().find("took no byte for 300 ms"), std::string::npos) << cause();
+    ASSERT_TRUE(server.waitForBytes(readMeanwhile + 2)) << "the server is still reading";
+    Host::closePrinter();
+}
+
 // A server that resets the connection, or closes it before it has read every byte sent:
 // bytes were lost, and the next statement says so.
 TEST_F(PrinterSocket, AResetOrACloseBeforeEveryByteIsReadIsAnIoError) {

@@ -26,8 +26,8 @@ namespace PrinterCups {
 
 namespace {
 
-using Host::DeviceStatus;
 using FailureNote::note;
+using Host::DeviceStatus;
 using MonotonicClock::milliseconds;
 
 const CupsLibrary::Functions* cups = nullptr;
@@ -67,7 +67,8 @@ bool contains(ipp_attribute_t* list, std::string_view value) {
 
 bool anyStartsWith(ipp_attribute_t* list, std::string_view prefix) {
     for (int i = 0; list != nullptr && i < cups->ippGetCount(list); ++i)
-        if (const char* v = cups->ippGetString(list, i, nullptr); v != nullptr && std::string_view(v).starts_with(prefix))
+        if (const char* v = cups->ippGetString(list, i, nullptr);
+            v != nullptr && std::string_view(v).starts_with(prefix))
             return true;
     return false;
 }
@@ -82,9 +83,14 @@ std::string joined(ipp_attribute_t* list) {
 
 // What the open and the wait for a job read of the queue, then what makes the first request
 // to a named queue its look-up as well.
-constexpr const char* queueAttributes[] = {"printer-is-accepting-jobs", "printer-state", "printer-state-reasons",
-                                           "printer-state-message", "requesting-user-name-allowed",
-                                           "requesting-user-name-denied", "printer-name", "printer-uri-supported"};
+constexpr const char* queueAttributes[] = {"printer-is-accepting-jobs",
+                                           "printer-state",
+                                           "printer-state-reasons",
+                                           "printer-state-message",
+                                           "requesting-user-name-allowed",
+                                           "requesting-user-name-denied",
+                                           "printer-name",
+                                           "printer-uri-supported"};
 constexpr int queueStateAttributes = static_cast<int>(std::size(queueAttributes)) - 2;
 
 ipp_t* queueRequest(const char* uri, int attributeCount) {
@@ -164,10 +170,9 @@ int sendJob(DeviceStatus& status) {
         // A server that stopped answering while the job went out is one that makes no progress.
         const bool silent = serverKeptSilent();
         note(silent ? serverSilence() + " while the job went out"
-                                         : std::string("the job was refused: ") + cups->cupsLastErrorString());
-        status = silent
-                     ? DeviceStatus::NotReady
-                     : statusOfRefusal(result == IPP_STATUS_OK ? IPP_STATUS_ERROR_INTERNAL : result);
+                    : std::string("the job was refused: ") + cups->cupsLastErrorString());
+        status = silent ? DeviceStatus::NotReady
+                        : statusOfRefusal(result == IPP_STATUS_OK ? IPP_STATUS_ERROR_INTERNAL : result);
     }
     return job;
 }
@@ -186,16 +191,20 @@ JobState readJob(int job) {
     cups->ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
     cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups->cupsUser());
     cups->ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  static_cast<int>(std::size(wanted)), nullptr, wanted);
+                        static_cast<int>(std::size(wanted)), nullptr, wanted);
     ipp_t* response = cups->cupsDoRequest(server, request, resource.c_str());
     JobState seen;
     if (response != nullptr && cups->cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE) {
         seen.known = true;
-        seen.state = static_cast<ipp_jstate_t>(cups->ippGetInteger(cups->ippFindAttribute(response, "job-state", IPP_TAG_ENUM), 0));
-        seen.progress = std::to_string(seen.state) + ";" + joined(cups->ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD));
+        seen.state = static_cast<ipp_jstate_t>(
+            cups->ippGetInteger(cups->ippFindAttribute(response, "job-state", IPP_TAG_ENUM), 0));
+        seen.progress = std::to_string(seen.state) + ";" +
+                        joined(cups->ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD));
         for (const char* counter : {"job-impressions-completed", "job-media-sheets-completed"})
-            seen.progress += ";" + std::to_string(cups->ippGetInteger(cups->ippFindAttribute(response, counter, IPP_TAG_INTEGER), 0));
-        if (const char* m = cups->ippGetString(cups->ippFindAttribute(response, "job-printer-state-message", IPP_TAG_TEXT), 0, nullptr))
+            seen.progress += ";" + std::to_string(cups->ippGetInteger(
+                                       cups->ippFindAttribute(response, counter, IPP_TAG_INTEGER), 0));
+        if (const char* m = cups->ippGetString(
+                cups->ippFindAttribute(response, "job-printer-state-message", IPP_TAG_TEXT), 0, nullptr))
             seen.progress += m;
     }
     cups->ippDelete(response);
@@ -236,7 +245,8 @@ std::optional<DeviceStatus> printerTrouble(std::string& progress) {
         return DeviceStatus::OutOfPaper;
     }
     if (offline || state == IPP_PSTATE_STOPPED) {
-        note((offline ? "the printer of the queue " + queueName + " is off line" : "the queue " + queueName + " is stopped") +
+        note((offline ? "the printer of the queue " + queueName + " is off line"
+                      : "the queue " + queueName + " is stopped") +
              says);
         return DeviceStatus::NotReady;
     }
@@ -292,8 +302,7 @@ void cancelUnfinishedJobs() {
         cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups->cupsUser());
         cups->ippDelete(cups->cupsDoRequest(server, request, resource.c_str()));
         const std::string name = "job " + std::to_string(job);
-        if (cups->cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE)
-            FailureNote::add(name + " cancelled");
+        if (cups->cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE) FailureNote::add(name + " cancelled");
         else if (cups->cupsLastError() != IPP_STATUS_ERROR_NOT_POSSIBLE)  // it has completed meanwhile
             FailureNote::add(name + " could not be cancelled: " + cups->cupsLastErrorString());
     }
@@ -334,8 +343,7 @@ struct FoundQueue {
 ipp_t* firstRequest(const std::string& queue, std::string& at) {
     if (queue.empty()) {
         ipp_t* request = cups->ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
-        cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                           cups->cupsUser());
+        cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups->cupsUser());
         at = "/";
         return request;
     }
@@ -396,8 +404,8 @@ bool lookUpDestination(const std::string& queue) {
         printerUri = uri;
     } else {
         char built[1024];
-        cups->httpAssembleURIf(HTTP_URI_CODING_ALL, built, sizeof built, "ipp", nullptr, "localhost",
-                               cups->ippPort(), "/printers/%s", queueName.c_str());
+        cups->httpAssembleURIf(HTTP_URI_CODING_ALL, built, sizeof built, "ipp", nullptr, "localhost", cups->ippPort(),
+                               "/printers/%s", queueName.c_str());
         printerUri = built;
     }
     cups->cupsFreeDests(1, dest);
@@ -447,7 +455,8 @@ DeviceStatus takesJobs(ipp_t* attributes) {
     }
     const bool accepting =
         cups->ippGetBoolean(cups->ippFindAttribute(attributes, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN), 0) != 0;
-    if (refusesThisUser(attributes)) refusal = "the queue " + queueName + " does not take jobs from " + cups->cupsUser();
+    if (refusesThisUser(attributes))
+        refusal = "the queue " + queueName + " does not take jobs from " + cups->cupsUser();
     cups->ippDelete(attributes);
     if (accepting) return DeviceStatus::Ok;
     note("the queue " + queueName + " does not accept jobs");
@@ -512,10 +521,8 @@ DeviceStatus closeConfirmed() {
 // The end of a run cut short: the bytes since the last job still go out, unwaited for; after
 // a failure of the printer, the jobs of the run that have not completed are withdrawn.
 void closeUnconfirmed() {
-    if (failure == DeviceStatus::Ok)
-        finishJob(false);
-    else
-        cancelUnfinishedJobs();
+    if (failure == DeviceStatus::Ok) finishJob(false);
+    else cancelUnfinishedJobs();
     release();
 }
 
@@ -524,8 +531,8 @@ void letGo() noexcept {}
 
 }  // namespace
 
-const PrinterKind::Operations kind{open,           put,   PrinterKind::nothingWaits, endJob, closeConfirmed,
-                                   closeUnconfirmed, letGo, true};
+const PrinterKind::Operations kind{open,  put, PrinterKind::nothingWaits, endJob, closeConfirmed, closeUnconfirmed,
+                                   letGo, true};
 
 }  // namespace PrinterCups
 
@@ -546,9 +553,14 @@ void nothingToLetGo() noexcept {}
 
 }  // namespace
 
-const PrinterKind::Operations kind{open,           unavailable,    PrinterKind::nothingWaits,
-                                   PrinterKind::nothingWaits, PrinterKind::nothingWaits, nothingToLetGo,
-                                   nothingToLetGo, false};
+const PrinterKind::Operations kind{open,
+                                   unavailable,
+                                   PrinterKind::nothingWaits,
+                                   PrinterKind::nothingWaits,
+                                   PrinterKind::nothingWaits,
+                                   nothingToLetGo,
+                                   nothingToLetGo,
+                                   false};
 
 }  // namespace PrinterCups
 

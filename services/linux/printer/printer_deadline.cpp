@@ -12,8 +12,8 @@ std::optional<long> setting(const char* text) {
     long value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     // from_chars takes a leading minus; a setting is digits only.
-    if (digits.front() == '-' || error != std::errc{} || end != digits.data() + digits.size() ||
-        value < 1 || value > longestMilliseconds)
+    if (digits.front() == '-' || error != std::errc{} || end != digits.data() + digits.size() || value < 1 ||
+        value > longestMilliseconds)
         return std::nullopt;
     return value;
 }

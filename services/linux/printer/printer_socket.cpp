@@ -164,9 +164,10 @@ DeviceStatus sendPending(int& fd, long stopAt) {
 std::string noConfirmation(long long owed) {
     const std::string limit = std::to_string(deadlineMilliseconds) + " ms";
     // The end of the stream is the one owed unit that is no byte.
-    return owed > 1 ? "the print server took no byte for " + limit + ", " + std::to_string(owed - 1) + " bytes not taken"
-                    : "the print server did not close the connection within " + limit +
-                          " of its last byte, so the end of the job is not confirmed";
+    return owed > 1
+               ? "the print server took no byte for " + limit + ", " + std::to_string(owed - 1) + " bytes not taken"
+               : "the print server did not close the connection within " + limit +
+                     " of its last byte, so the end of the job is not confirmed";
 }
 
 // After the end of the stream has gone out: Ok once the server has acknowledged every
@@ -218,8 +219,7 @@ DeviceStatus finish(long stopAt) {
 
 // A connection to the server within the deadline.
 TcpConnect::Attempt connectToServer(long deadline) {
-    TcpConnect::Attempt attempt =
-        TcpConnect::to(serverAddress.host, serverAddress.port, milliseconds() + deadline);
+    TcpConnect::Attempt attempt = TcpConnect::to(serverAddress.host, serverAddress.port, milliseconds() + deadline);
     if (attempt.descriptor < 0) return attempt;
     const int on = 1;
     setsockopt(attempt.descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -290,8 +290,8 @@ DeviceStatus put(uint8_t byte) {
 DeviceStatus closeConfirmed() { return finish(-1); }
 
 void closeUnconfirmed() {
-    const long wait = deadlineMilliseconds < unconfirmedWaitMilliseconds ? deadlineMilliseconds
-                                                                          : unconfirmedWaitMilliseconds;
+    const long wait =
+        deadlineMilliseconds < unconfirmedWaitMilliseconds ? deadlineMilliseconds : unconfirmedWaitMilliseconds;
     finish(milliseconds() + wait);
 }
 
@@ -303,7 +303,7 @@ void letGo() noexcept {
 
 }  // namespace
 
-const PrinterKind::Operations kind{open,           put,   endStatement, PrinterKind::nothingWaits, closeConfirmed,
-                                   closeUnconfirmed, letGo, true};
+const PrinterKind::Operations kind{
+    open, put, endStatement, PrinterKind::nothingWaits, closeConfirmed, closeUnconfirmed, letGo, true};
 
 }  // namespace PrinterSocket

@@ -8,8 +8,8 @@
 namespace TcpConnect {
 
 struct Attempt {
-    int descriptor = -1;  // non-blocking, close-on-exec; -1 when none was made
-    int error = 0;        // the last address's reason when none was made (ETIMEDOUT: no answer)
+    int descriptor = -1;        // non-blocking, close-on-exec; -1 when none was made
+    int error = 0;              // the last address's reason when none was made (ETIMEDOUT: no answer)
     std::string lookupFailure;  // the name service's words when the host has no address
 };
 
