@@ -436,6 +436,34 @@ TEST(PrinterSocketSignals, NoSignalThatEndsTheProgramSendsAByteTwice) {
     }
 }
 
+// The end on an ending signal waits for the program, which looks for it while it waits for
+// a server that takes nothing: it ends within the short wait of an unconfirmed close, long
+// before the deadline.
+TEST(PrinterSocketSignals, AnEndingSignalEndsAWaitForAServerThatTakesNothing) {
+    TcpListener server(TcpListener::Behaviour::StopReading, 100, false, 4096);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("LPT1", server.address().c_str(), 1);
+        ::setenv("KORVANEX_PRINTER_TIMEOUT_MS", "20000", 1);
+        Signals::install();
+        if (Host::openPrinter() != DeviceStatus::Ok) ::_exit(90);
+        for (;;) {
+            for (int i = 0; i < 1000; ++i) Host::writePrinterByte('x');
+            if (Host::endPrinterStatement() != DeviceStatus::Ok) ::_exit(91);
+        }
+    }
+    ASSERT_TRUE(server.waitUntil([](const auto& cs) { return !cs.empty() && cs[0].serverEnded; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the child's send waits
+    const auto start = Clock::now();
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << "status " << status;
+    EXPECT_LT(took, 4000) << "the unconfirmed close waits 2000 ms at the most";
+}
+
 // No handler sends a byte. A child has sent one statement and holds half of the next
 // when a signal comes: on an ending signal the handler sends nothing, and the program sends
 // the rest once, at its next send, and ends with 128 plus the signal; on a crash signal

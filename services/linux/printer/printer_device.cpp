@@ -122,14 +122,12 @@ void release() noexcept {
 // The failure's class, with its cause noted in words.
 DeviceStatus failed(int error, std::optional<uint8_t> status, bool timedOut) {
     const DeviceStatus result = classifyFailure(error, status, timedOut);
-    if (error != 0)
-        note(ErrorWords::of(error));
-    else if (timedOut)
-        note("no byte taken for " + std::to_string(deadlineMilliseconds) + " ms");
+    if (error != 0) note(ErrorWords::of(error));
+    else if (timedOut) note("no byte taken for " + std::to_string(deadlineMilliseconds) + " ms");
     else if (status)
         note(std::string("the printer reports ") + (result == DeviceStatus::OutOfPaper ? "paper out"
-                                                           : result == DeviceStatus::NotReady ? "off line"
-                                                                                              : "an error"));
+                                                    : result == DeviceStatus::NotReady ? "off line"
+                                                                                       : "an error"));
     return result;
 }
 

@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <charconv>
 
-#include "printer_device.h"
 #include "error_words.h"
 #include "failure_note.h"
 #include "monotonic_clock.h"
 #include "printer_deadline.h"
+#include "printer_device.h"
 
 namespace PrinterSerial {
 
@@ -103,15 +103,15 @@ DeviceStatus open(std::string_view rest, long deadline) {
     }
     const termios printing = forPrinting(found, settings);
     termios taken{};
-    if (tcsetattr(fd, TCSANOW, &printing) != 0 || tcgetattr(fd, &taken) != 0 ||
-        cfgetospeed(&taken) != settings.speed || (taken.c_cflag & CSIZE) != (printing.c_cflag & CSIZE) ||
+    if (tcsetattr(fd, TCSANOW, &printing) != 0 || tcgetattr(fd, &taken) != 0 || cfgetospeed(&taken) != settings.speed ||
+        (taken.c_cflag & CSIZE) != (printing.c_cflag & CSIZE) ||
         (taken.c_cflag & (PARENB | PARODD | CRTSCTS)) != (printing.c_cflag & (PARENB | PARODD | CRTSCTS))) {
         const int error = errno;
         tcsetattr(fd, TCSANOW, &found);
         ::close(fd);
-        FailureNote::note(settings.device + ": the line does not take " + std::to_string(settings.baud) +
-                                  " baud, " + std::to_string(settings.bits) + " bits with this parity and flow control" +
-                                  (error != 0 ? " (" + ErrorWords::of(error) + ")" : std::string()));
+        FailureNote::note(settings.device + ": the line does not take " + std::to_string(settings.baud) + " baud, " +
+                          std::to_string(settings.bits) + " bits with this parity and flow control" +
+                          (error != 0 ? " (" + ErrorWords::of(error) + ")" : std::string()));
         return DeviceStatus::Unavailable;
     }
     deviceName = settings.device;
@@ -132,7 +132,7 @@ DeviceStatus waitForReady() {
             return DeviceStatus::Ok;
         if (MonotonicClock::milliseconds() - start >= deadlineMilliseconds) {
             FailureNote::note(deviceName + ": the printer held its ready line (DSR) low for " +
-                                      std::to_string(deadlineMilliseconds) + " ms");
+                              std::to_string(deadlineMilliseconds) + " ms");
             return DeviceStatus::NotReady;
         }
         poll(nullptr, 0, readyPauseMilliseconds);

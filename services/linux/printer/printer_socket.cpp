@@ -235,6 +235,7 @@ DeviceStatus connectAgain(int& fd) {
     const long until = milliseconds() + deadlineMilliseconds;
     TcpConnect::Attempt attempt;
     for (long left = deadlineMilliseconds; left > 0; left = until - milliseconds()) {
+        PrinterWait::lookForEnd();
         attempt = connectToServer(left);
         if (attempt.descriptor >= 0) break;
         poll(nullptr, 0, 100);
