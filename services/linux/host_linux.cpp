@@ -51,7 +51,6 @@ bool inputEnded = false;
 int breaksWaiting = 0;
 long lastByteMs = 0;
 
-
 bool localeIsUtf8() {
     const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
     if (locale == static_cast<locale_t>(nullptr)) return false;
