@@ -127,7 +127,7 @@ int close() {
 void closeAfterFailure() {
     if (!isOpen) return;
     isOpen = false;
-    Host::closePrinterAfterFailure();
+    Host::closePrinterUnconfirmed();
 }
 
 }  // namespace PrinterChannel

@@ -50,10 +50,8 @@ std::string hindranceWords(const FoundPrinter& printer, PrinterHindrance hindran
                "is switched off or unplugged: switch it on, check its cable";
     case PrinterHindrance::QueueStopped:
         return "Device timeout: the queue is stopped: cupsenable " + queue + " (as its administrator) starts it";
-    case PrinterHindrance::QueueOffline:
-        return "Device timeout: the printer of the queue is off line: put it on line";
-    case PrinterHindrance::QueueOutOfPaper:
-        return "Out of paper: the printer of the queue is out of paper: load paper";
+    case PrinterHindrance::QueueOffline: return "Device timeout: the printer of the queue is off line: put it on line";
+    case PrinterHindrance::QueueOutOfPaper: return "Out of paper: the printer of the queue is out of paper: load paper";
     case PrinterHindrance::QueueRefusesJobs:
         return "Device unavailable: the queue does not accept jobs: cupsaccept " + queue +
                " (as its administrator) opens it";
@@ -97,7 +95,8 @@ bool names(const FoundPrinter& printer, std::string_view lpt1) {
     if (lpt1.starts_with(cupsPrefix)) {
         if (printer.source != PrinterSource::CupsQueue) return false;
         const std::string_view queue = lpt1.substr(cupsPrefix.size());
-        return queue.empty() ? printer.isDefault : sameQueueName(queue, std::string_view(printer.value).substr(cupsPrefix.size()));
+        return queue.empty() ? printer.isDefault
+                             : sameQueueName(queue, std::string_view(printer.value).substr(cupsPrefix.size()));
     }
     if (lpt1.starts_with(socketPrefix)) {
         std::string server(lpt1);
@@ -138,23 +137,31 @@ std::string verdict(const Host::PrinterSurvey& survey, std::string_view lpt1) {
                                     [&](const FoundPrinter& printer) { return names(printer, lpt1); });
     if (found != survey.printers.end()) {
         std::string words = named + "the programs print to " + found->value + ", " + whatItIs(*found);
-        if (found->hindrances.empty()) return words + "; " + (found->source == PrinterSource::PrintServer ? "it was announced just now" : "it can print now") + "\n";
-        return words + "; the first byte sent would fail now: " + canPrintNow(*found).substr(sizeof "cannot print now: " - 1) +
+        if (found->hindrances.empty())
+            return words + "; " +
+                   (found->source == PrinterSource::PrintServer ? "it was announced just now" : "it can print now") +
+                   "\n";
+        return words +
+               "; the first byte sent would fail now: " + canPrintNow(*found).substr(sizeof "cannot print now: " - 1) +
                "\n";
     }
     if (lpt1.starts_with(cupsPrefix)) {
         const std::string_view queue = lpt1.substr(cupsPrefix.size());
         if (!survey.cupsListed)
-            return named + "the CUPS server did not list its queues (see the note above), so the queue is not known here\n";
+            return named +
+                   "the CUPS server did not list its queues (see the note above), so the queue is not known here\n";
         if (queue.empty())
-            return named + "no default destination on the CUPS server: Device unavailable at the first byte; "
-                           "lpstat -d shows the default, lpstat -e the queues\n";
-        return named + "no such queue on the CUPS server: Device unavailable at the first byte; lpstat -e lists "
-                       "the queues there are\n";
+            return named +
+                   "no default destination on the CUPS server: Device unavailable at the first byte; "
+                   "lpstat -d shows the default, lpstat -e the queues\n";
+        return named +
+               "no such queue on the CUPS server: Device unavailable at the first byte; lpstat -e lists "
+               "the queues there are\n";
     }
     if (lpt1.starts_with(socketPrefix))
-        return named + "a print server that is not announced on the network: the programs connect to it at the "
-                       "first byte\n";
+        return named +
+               "a print server that is not announced on the network: the programs connect to it at the "
+               "first byte\n";
     return named + pathVerdict(survey.lpt1Path) + "\n";
 }
 

@@ -71,24 +71,27 @@ TEST(PrinterList, ALineForEachPrinterInTheWordsOfTheCauses) {
         server(),
     };
     survey.notes = {"print servers on the network: the search failed"};
-    EXPECT_EQ(PrinterList::text(survey, nullptr),
-              "/dev/usb/lp0  USB printer Acme Dotwriter 9: can print now\n"
-              "/dev/usb/lp1  USB printer: cannot print now: permission denied: the device belongs to group lp, and you "
-              "are not in it: sudo adduser \"$USER\" lp, then log out and in again: a new group counts only from the "
-              "next login; and " + unplugged + "\n"
-              "/dev/usb/lp2  USB printer Acme DW-24: cannot print now: permission denied: you are in group lp, but not "
-              "yet in this login: log out and in again (id -nG lists the groups in effect)\n"
-              "serial:/dev/serial/by-id/usb-Acme_Adapter-if00-port0  USB serial adapter, now /dev/ttyUSB0, at 9600 "
-              "baud, 8 bits, no parity, XON/XOFF (?baud=N+... sets others): can print now\n"
-              "cups:dotmatrix  CUPS queue dotmatrix, the default destination (also cups:): can print now\n"
-              "cups:held  CUPS queue held: cannot print now: Device timeout: the queue is stopped: cupsenable held (as "
-              "its administrator) starts it; and Device timeout: the printer of the queue is off line: put it on line "
-              "(the server says: Paused)\n"
-              "cups:empty  CUPS queue empty: cannot print now: Out of paper: the printer of the queue is out of "
-              "paper: load paper\n"
-              "socket://10.0.0.7:9100  print server Back office (printsrv.local): announced on the network just now; "
-              "the programs connect to it at the first byte\n"
-              "Note: print servers on the network: the search failed\n");
+    EXPECT_EQ(
+        PrinterList::text(survey, nullptr),
+        "/dev/usb/lp0  USB printer Acme Dotwriter 9: can print now\n"
+        "/dev/usb/lp1  USB printer: cannot print now: permission denied: the device belongs to group lp, and you "
+        "are not in it: sudo adduser \"$USER\" lp, then log out and in again: a new group counts only from the "
+        "next login; and " +
+            unplugged +
+            "\n"
+            "/dev/usb/lp2  USB printer Acme DW-24: cannot print now: permission denied: you are in group lp, but not "
+            "yet in this login: log out and in again (id -nG lists the groups in effect)\n"
+            "serial:/dev/serial/by-id/usb-Acme_Adapter-if00-port0  USB serial adapter, now /dev/ttyUSB0, at 9600 "
+            "baud, 8 bits, no parity, XON/XOFF (?baud=N+... sets others): can print now\n"
+            "cups:dotmatrix  CUPS queue dotmatrix, the default destination (also cups:): can print now\n"
+            "cups:held  CUPS queue held: cannot print now: Device timeout: the queue is stopped: cupsenable held (as "
+            "its administrator) starts it; and Device timeout: the printer of the queue is off line: put it on line "
+            "(the server says: Paused)\n"
+            "cups:empty  CUPS queue empty: cannot print now: Out of paper: the printer of the queue is out of "
+            "paper: load paper\n"
+            "socket://10.0.0.7:9100  print server Back office (printsrv.local): announced on the network just now; "
+            "the programs connect to it at the first byte\n"
+            "Note: print servers on the network: the search failed\n");
 }
 
 TEST(PrinterList, NothingFound) {
@@ -107,7 +110,8 @@ TEST(PrinterList, TheEntryLpt1Names) {
     const std::pair<const char*, const char*> cases[] = {
         {"/dev/usb/lp1", "the programs print to /dev/usb/lp1, USB printer; the first byte sent would fail now: "},
         {"/dev/ttyUSB0", "the programs print to serial:/dev/serial/by-id/usb-Acme_Adapter-if00-port0, USB serial"},
-        {"serial:/dev/ttyUSB0?baud=19200", "the programs print to serial:/dev/serial/by-id/usb-Acme_Adapter-if00-port0"},
+        {"serial:/dev/ttyUSB0?baud=19200",
+         "the programs print to serial:/dev/serial/by-id/usb-Acme_Adapter-if00-port0"},
         {"serial:/dev/serial/by-id/usb-Acme_Adapter-if00-port0", "the programs print to serial:/dev/serial/by-id/"},
         {"cups:", "the programs print to cups:DotMatrix, CUPS queue DotMatrix, the default destination"},
         {"cups:dotmatrix", "the programs print to cups:DotMatrix, CUPS queue DotMatrix"},
@@ -118,8 +122,8 @@ TEST(PrinterList, TheEntryLpt1Names) {
     for (const auto& [lpt1, words] : cases) {
         const std::string listing = PrinterList::text(survey, lpt1);
         const std::size_t last = listing.rfind('\n', listing.size() - 2);
-        EXPECT_TRUE(listing.substr(last + 1).starts_with(std::string("LPT1=") + lpt1 + ": " + words))
-            << lpt1 << "\n" << listing;
+        EXPECT_TRUE(listing.substr(last + 1).starts_with(std::string("LPT1=") + lpt1 + ": " + words)) << lpt1 << "\n"
+                                                                                                      << listing;
     }
 }
 
@@ -152,8 +156,8 @@ TEST(PrinterList, AValueThatNamesNoneOfThem) {
         survey.lpt1Path = c.path;
         survey.cupsListed = c.cupsListed;
         const std::string listing = PrinterList::text(survey, c.lpt1);
-        EXPECT_NE(listing.find(std::string("\nLPT1=") + c.lpt1 + ": " + c.words), std::string::npos)
-            << c.lpt1 << "\n" << listing;
+        EXPECT_NE(listing.find(std::string("\nLPT1=") + c.lpt1 + ": " + c.words), std::string::npos) << c.lpt1 << "\n"
+                                                                                                     << listing;
     }
 }
 
@@ -162,10 +166,8 @@ TEST(PrinterList, AValueThatNamesNoneOfThem) {
 TEST(PrinterList, TheHostIsAskedAboutThePathLpt1Names) {
     SimHost::reset();
     const std::pair<const char*, const char*> cases[] = {
-        {"/dev/usb/lp0", "/dev/usb/lp0"},
-        {"serial:/dev/ttyS0?baud=19200+flow=hard", "/dev/ttyS0"},
-        {"serial:/dev/ttyS1", "/dev/ttyS1"},
-        {"cups:dotmatrix", ""},
+        {"/dev/usb/lp0", "/dev/usb/lp0"},    {"serial:/dev/ttyS0?baud=19200+flow=hard", "/dev/ttyS0"},
+        {"serial:/dev/ttyS1", "/dev/ttyS1"}, {"cups:dotmatrix", ""},
         {"socket://printsrv", ""},
     };
     for (const auto& [lpt1, path] : cases) {

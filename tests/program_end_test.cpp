@@ -125,7 +125,7 @@ TEST(ProgramEnd, ThePrinterIsClosedOnceWhenOpenedAndNeverTouchedOtherwise) {
         RunError::raise(RunError::overflow);
     });
     EXPECT_EQ(SimHost::closeCount, 1);
-    EXPECT_EQ(SimHost::closesAfterFailure, 1) << "a failed run does not wait for the printer to confirm";
+    EXPECT_EQ(SimHost::unconfirmedCloses, 1) << "a failed run does not wait for the printer to confirm";
     EXPECT_EQ(SimHost::printerBytes, "A") << "the end sends no byte";
 
     SimHost::reset(80);
@@ -135,7 +135,7 @@ TEST(ProgramEnd, ThePrinterIsClosedOnceWhenOpenedAndNeverTouchedOtherwise) {
         endProgram();
     });
     EXPECT_EQ(SimHost::closeCount, 1);
-    EXPECT_EQ(SimHost::closesAfterFailure, 0) << "the normal end waits for the printer to take every byte";
+    EXPECT_EQ(SimHost::unconfirmedCloses, 0) << "the normal end waits for the printer to take every byte";
 }
 
 TEST(ProgramEnd, ANormalEndWhoseLastBytesThePrinterNeverTookIsItsReport) {

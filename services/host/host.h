@@ -78,7 +78,6 @@ struct Key {
 
     static constexpr Key of(uint8_t c) { return Key{NamedKey::None, c}; }
     static constexpr Key named(NamedKey n, uint8_t detail = 0) { return Key{n, detail}; }
-    constexpr bool isCharacter() const { return name == NamedKey::None; }
     friend constexpr bool operator==(Key, Key) = default;
 };
 
@@ -121,7 +120,7 @@ DeviceStatus closePrinter();
 // The end of a run that has failed already (a break, a report): what waits goes out as at
 // the end on a signal, with a short bounded wait, and nothing is confirmed. The bytes sent
 // still reach a printer that takes them after the program is gone.
-void closePrinterAfterFailure();
+void closePrinterUnconfirmed();
 
 // Why the last failing host operation failed, in words, e.g.
 // "LPT1=/dev/usb/lp0: no space left on device"; empty when the host does not know.

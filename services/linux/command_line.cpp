@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "printer_failure.h"
+#include "printer_deadline.h"
 #include "visible_text.h"
 
 namespace {
@@ -68,11 +68,11 @@ CommandLineRequest readCommandLine(int argc, char** argv, const ProgramUsage& us
     if (version) endWith(std::string(usage.name) + " " KORVANEX_VERSION "\n", stdout, 0);
     // A deadline that cannot be read is refused as an argument is, before the terminal is
     // touched: a wrong one would wait for ever or give up at once.
-    const char* deadline = std::getenv(LinuxPrinter::deadlineVariable);
-    if (!LinuxPrinter::deadlineSetting(deadline))
-        endWith(std::string(usage.name) + ": " + LinuxPrinter::deadlineVariable +
+    const char* deadline = std::getenv(PrinterDeadline::variable);
+    if (!PrinterDeadline::setting(deadline))
+        endWith(std::string(usage.name) + ": " + PrinterDeadline::variable +
                     " must be a whole number of milliseconds from 1 to " +
-                    std::to_string(LinuxPrinter::longestDeadlineMilliseconds) + ", not \"" +
+                    std::to_string(PrinterDeadline::longestMilliseconds) + ", not \"" +
                     VisibleText::of(deadline) + "\"\n",
                 stderr, 2);
     return printers ? CommandLineRequest::ListPrinters : CommandLineRequest::Run;

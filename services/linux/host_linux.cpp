@@ -17,8 +17,7 @@
 #include "host.h"
 #include "key_decoder.h"
 #include "line_input.h"
-#include "printer_failure.h"
-#include "printer_port.h"
+#include "monotonic_clock.h"
 #include "signals.h"
 #include "stream_screen.h"
 #include "terminal_capabilities.h"
@@ -50,13 +49,7 @@ LineInput::State lines;
 std::string endMessage;
 bool inputEnded = false;
 int breaksWaiting = 0;
-long long lastByteMs = 0;
-
-long long nowMs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+long lastByteMs = 0;
 
 bool localeIsUtf8() {
     const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
@@ -97,11 +90,7 @@ void presentTerminal() { writeOut(TerminalRenderer::render(screen)); }
 
 void takeSignals() {
     const Signals::Events events = Signals::takeEvents();
-    if (events.endSignal != 0) {
-        PrinterPort::closeForSignalEnd();
-        TerminalIo::restoreTerminal();
-        _exit(128 + events.endSignal);
-    }
+    if (events.endSignal != 0) Signals::endIfWaiting();
     breaksWaiting += events.breaks;
     if (!drawsTerminal) return;
     if (events.resized) {
@@ -134,7 +123,7 @@ bool readInput(int timeoutMs) {
     }
     if (inputIsTerminal) {
         KeyDecoder::feed(decoder, buffer, static_cast<std::size_t>(n));
-        lastByteMs = nowMs();
+        lastByteMs = MonotonicClock::milliseconds();
     } else {
         LineInput::feed(lines, buffer, static_cast<std::size_t>(n));
     }
@@ -205,7 +194,6 @@ void startHost() {
         TerminalIo::setRestoreBytes(outputFd, TerminalRenderer::restoreBytes(screen));
     }
     Signals::install();
-    LinuxPrinter::setWaitInterruption(Signals::endOrBreakWaiting);
     escTimeoutMs = KeyDecoder::settleMilliseconds(std::getenv("ESCDELAY"));
     if (inputIsTerminal && TerminalIo::enterRawMode(inputFd) && outputIsTerminal) {
         // The first frame's switch to the alternate screen switches the mode on as well.
@@ -292,7 +280,7 @@ Key readKey() {
         }
         int timeout = -1;
         if (inputIsTerminal && KeyDecoder::hasPartial(decoder)) {
-            timeout = static_cast<int>(lastByteMs + escTimeoutMs - nowMs());
+            timeout = static_cast<int>(lastByteMs + escTimeoutMs - MonotonicClock::milliseconds());
             if (timeout <= 0) {
                 KeyDecoder::expire(decoder);
                 continue;

@@ -9,8 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "printer_failure.h"
+#include "printer_deadline.h"
 #include "printer_port.h"
+#include "printer_wait.h"
 #include "terminal_io.h"
 
 namespace Signals {
@@ -60,7 +61,7 @@ void onResize(int) {
 }
 
 void endNow(int signal) {
-    PrinterPort::closeFromSignal();
+    PrinterPort::letGo();
     TerminalIo::restoreTerminal();
     _exit(128 + signal);
 }
@@ -70,7 +71,7 @@ void onEnd(int signal) {
         // The alarm of an end left to the program, or a second ending signal: end now.
         endNow(signal == SIGALRM ? endSignalWaiting : signal);
     }
-    if (PrinterPort::endIsLeftToTheProgram()) {
+    if (PrinterPort::endNeedsTheProgram()) {
         endSignalWaiting = signal;
         alarm(leftEndSeconds);
         wake();
@@ -81,7 +82,7 @@ void onEnd(int signal) {
 
 void onCrash(int signal) {
     TerminalIo::restoreTerminal();
-    PrinterPort::closeFromSignal();
+    PrinterPort::letGo();
     // The handler was reset to the default on entry: the signal now ends the process, at once
     // on return for a fault, or from here for a raised one.
     raise(signal);
@@ -151,7 +152,9 @@ void install() {
     sigaltstack(&stack, nullptr);
 
     collectEndingSignals();
-    leftEndSeconds = static_cast<unsigned>(LinuxPrinter::printerDeadline() / 1000 * 2 + 2);
+    leftEndSeconds = static_cast<unsigned>(PrinterDeadline::inForce() / 1000 * 2 + 2);
+    PrinterWait::setInterruption(endOrBreakWaiting);
+    PrinterWait::setEndLook(endIfWaiting);
     signal(SIGPIPE, SIG_IGN);
     // A capture file at the file size limit then fails its write, which is reported as a
     // printer error, as a full disk is.
@@ -195,14 +198,27 @@ Events takeEvents() {
 
 bool endOrBreakWaiting() { return endSignalWaiting != 0 || breakCount != breaksTaken; }
 
-EndingHeld::EndingHeld() { pthread_sigmask(SIG_BLOCK, &endingSignals, &before_); }
-
-EndingHeld::~EndingHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+void endIfWaiting() {
+    static bool ending = false;  // the printer's close looks again
+    const int signal = endSignalWaiting;
+    if (signal == 0 || ending) return;
+    ending = true;
+    PrinterPort::closeUnconfirmed();
+    TerminalIo::restoreTerminal();
+    _exit(128 + signal);
+}
 
 void blockForEnd() {
     sigset_t set = endingSignals;
     for (int s : {SIGINT, SIGWINCH, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) sigaddset(&set, s);
     sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+std::vector<int> signalsThatEnd() {
+    std::vector<int> signals;
+    for (int s = 1; s <= SIGRTMAX; ++s)
+        if (sigismember(&endingSignals, s) == 1 || listed(crashSignals, s)) signals.push_back(s);
+    return signals;
 }
 
 }  // namespace Signals

@@ -3,15 +3,19 @@
 // SIGINT counts as Ctrl-Break; SIGWINCH asks for a redraw; SIGCONT (after a stop) for raw
 // mode and a redraw. Each writes a byte to a pipe whose read end a key wait polls.
 // Every other signal whose default action ends the process (TERM, HUP, USR1, ALRM, the
-// real-time signals...), the one list of ending signals, ends the program at once: the printer is closed, the terminal
-// restored, the exit status is 128 plus the signal. While bytes wait for a CUPS job, which
-// only the program itself can send, the end is left to its next look at the signals,
-// bounded by an alarm. The crash signals restore the terminal
-// and then end the process by the signal. SIGPIPE and SIGXFSZ are ignored: a write to a
-// vanished reader, or past the file size limit, fails and is reported as such.
+// real-time signals...), the one list of ending signals, ends the program: the printer is
+// closed, the terminal restored, the exit status is 128 plus the signal. No handler sends a
+// printer byte: where the printer holds bytes only the program sends (a print server's
+// statement, a CUPS job), the end is left to the program's next look at the signals, which
+// its printer waits make between two sends, bounded by an alarm. The crash signals restore
+// the terminal, let the printer go and end the process by the signal. SIGPIPE and SIGXFSZ
+// are ignored: a write to a vanished reader, or past the file size limit, fails and is
+// reported as such.
 #pragma once
 
 #include <signal.h>
+
+#include <vector>
 
 namespace Signals {
 
@@ -22,6 +26,8 @@ struct Events {
     int endSignal = 0;     // an ending signal whose end was left to the program
 };
 
+// Also sets what the printer's waits look at: an ending signal or a break waiting, and the
+// end of the program when an ending signal waits.
 void install();
 // The descriptor that becomes readable when a signal has come.
 int wakeDescriptor();
@@ -29,20 +35,13 @@ int wakeDescriptor();
 Events takeEvents();
 // Whether an ending signal or a break has come and not yet been acted on.
 bool endOrBreakWaiting();
+// Ends the program when an ending signal whose end was left to it has come: the printer is
+// closed unconfirmed, the terminal restored, and the exit status is 128 plus the signal.
+void endIfWaiting();
 // Keeps the ending signals away while the program ends by itself.
 void blockForEnd();
-
-// Holds the ending signals back while it lives, so that what it guards (a send and the
-// note of what went out) happens whole as far as their handler can see.
-class EndingHeld {
-public:
-    EndingHeld();
-    ~EndingHeld();
-    EndingHeld(const EndingHeld&) = delete;
-    EndingHeld& operator=(const EndingHeld&) = delete;
-
-private:
-    sigset_t before_;
-};
+// Every signal that ends the program once install() has run: the ending signals and the
+// crash signals, in the order of their numbers.
+std::vector<int> signalsThatEnd();
 
 }  // namespace Signals

@@ -100,9 +100,14 @@ int main() {
     const NamespaceScript::Folder folder("kvx-bench-avahi");
     std::string script = NamespaceScript::avahiWithAPrintServer(folder.path(), 9100) +
                          "export CUPS_SERVER=/nonexistent/cups.sock\n"
-                         "each() { for i in $(seq " + std::to_string(runs) + "); do\n"
-                         "  s=$(date +%s%N); " KORVANEX_BINARY " --printers >" + folder.path() + "/last; e=$(date +%s%N)\n"
-                         "  echo \"$1 $(( (e - s) / 1000000 ))\"; done; sed \"s/^/$1 listing /\" " + folder.path() +
+                         "each() { for i in $(seq " +
+                         std::to_string(runs) +
+                         "); do\n"
+                         "  s=$(date +%s%N); " KORVANEX_BINARY " --printers >" +
+                         folder.path() +
+                         "/last; e=$(date +%s%N)\n"
+                         "  echo \"$1 $(( (e - s) / 1000000 ))\"; done; sed \"s/^/$1 listing /\" " +
+                         folder.path() +
                          "/last; }\n"
                          "each answering\n"
                          "kill -STOP $avahi\n"

@@ -258,12 +258,15 @@ TEST_F(CupsPrinterEndToEnd, AClassAndAQueueInOtherLettersArePrintedToAsTheServer
 TEST_F(CupsPrinterEndToEnd, ALineTypedAfterTheServerEndedTheIdleConnectionPrints) {
     TcpListener printer;
     PrivateCupsd cups({{"office", printer.address(), ""}}, "", "Timeout 2");
+    const int listening = cups.openSockets();
     PtySession s(baldrixo, printingTo("cups:office", cups.asThisMachine()));
     ASSERT_TRUE(s.waitForText("       --ELSE PRESS <ENTER>? "));
     enter(s, "");
     enter(s, "before");
     enter(s, "");
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    EXPECT_GT(cups.openSockets(), listening) << "the program keeps its connection between jobs";
+    ASSERT_TRUE(s.waitUntil([&] { return cups.openSockets() == listening; }, 10000))
+        << "the server has not ended the idle connection";
     enter(s, "after");
     enter(s, "");
     s.send("QUIT\r");
@@ -288,11 +291,14 @@ TEST_F(CupsPrinterEndToEnd, EachFailureOfTheQueueIsItsReport) {
         const char* text;
         int number;
         bool asStranger = false;  // reached as a client the server knows nothing about
+        const char* cause = "";   // what the cause after the end says
     } cases[] = {
         {"cups:paperout", "Out of paper", 27},       {"cups:failing", "Device I/O error", 57},
         {"cups:stopping", "Device timeout", 24},     {"cups:stalling", "Device timeout", 24},
         {"cups:refusing", "Permission denied", 70},  {"cups:rejecting", "Device unavailable", 68},
-        {"cups:nosuchqueue", "Device unavailable", 68},
+        {"cups:nosuchqueue", "Device unavailable", 68, false, "no such queue"},
+        // A path that leads back to a queue of the server is still no queue's name.
+        {"cups:paperout/../paperout", "Device unavailable", 68, false, "no such queue"},
         {"cups:login", "Permission denied", 70, true},
     };
     for (const auto& c : cases) {
@@ -307,18 +313,25 @@ TEST_F(CupsPrinterEndToEnd, EachFailureOfTheQueueIsItsReport) {
         pressKeyAtTheKeyWait(s, "\r");
         EXPECT_EQ(s.waitForExit(), c.number) << cups.errorLog();
         EXPECT_NE(s.output().find("(LPT1=" + c.lpt1 + ": "), std::string::npos) << "the cause, after the end";
+        EXPECT_NE(s.output().find(c.cause), std::string::npos) << visibleBytes(s.output());
     }
     EXPECT_TRUE(printer.connections().empty()) << "no job reached the printer of a refusing queue";
 
-    // No server at all.
-    PtySession s(korvanex, printingTo("cups:", {{"CUPS_SERVER", cups.root() + "/no-server.sock"}}, 1500));
-    ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
-    enter(s, "");
-    enter(s, "Y");
-    ASSERT_TRUE(s.waitForText(keyWaitText, 10000)) << s.screenText();
-    EXPECT_NE(pcScreenText(s).find("Device unavailable in module KORVANEX"), std::string::npos) << s.screenText();
-    pressKeyAtTheKeyWait(s, "\r");
-    EXPECT_EQ(s.waitForExit(), 68);
+    // No server at all: no socket, or a port nobody listens on.
+    const std::string closedPort = "127.0.0.1:" + std::to_string(TcpListener().port());
+    for (const auto& [server, cause] : {std::pair{cups.root() + "/no-server.sock", "no-server.sock"},
+                                        std::pair{closedPort, "connection refused"}}) {
+        SCOPED_TRACE(server);
+        PtySession s(korvanex, printingTo("cups:", {{"CUPS_SERVER", server}}, 1500));
+        ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
+        enter(s, "");
+        enter(s, "Y");
+        ASSERT_TRUE(s.waitForText(keyWaitText, 10000)) << s.screenText();
+        EXPECT_NE(pcScreenText(s).find("Device unavailable in module KORVANEX"), std::string::npos) << s.screenText();
+        pressKeyAtTheKeyWait(s, "\r");
+        EXPECT_EQ(s.waitForExit(), 68);
+        EXPECT_NE(s.output().find(cause), std::string::npos) << visibleBytes(s.output());
+    }
 }
 
 TEST_F(CupsPrinterEndToEnd, CtrlCSigtermAndTheEndOfInputLeaveEveryByteInExactlyOneJob) {
@@ -415,8 +428,9 @@ TEST_F(CupsPrinterEndToEnd, APrinterErrorCancelsTheSessionsJobAndNothingOfItPrin
         if (c.printer != nullptr) c.printer->switchOn();
         cups.startQueue(c.queue);
     }
-    // The socket backend tries again 5 s after it first failed, then 10 s later.
-    std::this_thread::sleep_for(std::chrono::seconds(6));
+    // Nothing can print once no job waits and no backend is left to try again (the socket
+    // backend would try 5 s after it first failed, then 10 s later).
+    EXPECT_TRUE(waitFor([&] { return !cups.runsAChild(); }, 10000)) << "a backend still runs";
     for (const auto& c : cases) {
         if (c.printer == nullptr) continue;
         EXPECT_EQ(c.printer->received(), "") << c.queue << ": the session's line printed after all, over "

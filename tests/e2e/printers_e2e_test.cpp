@@ -73,10 +73,11 @@ TEST(Printers, OnAMachineWithNoneOfTheSourcesEachIsNotedAndTheListEndsAtOnce) {
         EXPECT_NE(run.out.find("Note: print servers on the network not looked for: avahi-daemon"), std::string::npos)
             << run.out;
         // The last line says what the programs would do with LPT1.
-        EXPECT_TRUE(run.out.ends_with("LPT1=/nonexistent/lp9: no printer of that name was found: no such file or "
-                                      "directory: the printer got another node than LPT1 names (a second USB printer, "
-                                      "or the same one plugged in again, can be /dev/usb/lp1), or none at all: set "
-                                      "LPT1 to one of the values above\n"))
+        EXPECT_TRUE(
+            run.out.ends_with("LPT1=/nonexistent/lp9: no printer of that name was found: no such file or "
+                              "directory: the printer got another node than LPT1 names (a second USB printer, "
+                              "or the same one plugged in again, can be /dev/usb/lp1), or none at all: set "
+                              "LPT1 to one of the values above\n"))
             << run.out;
     }
 }
@@ -84,10 +85,13 @@ TEST(Printers, OnAMachineWithNoneOfTheSourcesEachIsNotedAndTheListEndsAtOnce) {
 // LPT1 comes from the environment, and a device ID, a queue's words or a service name from a
 // printer or a server: control bytes in them reach the terminal as escapes.
 TEST(Printers, ControlBytesAreShownAsEscapes) {
-    const ProgramOutput run = printers(KORVANEX_BINARY, with(noSources, {{"LPT1", "/dev/\x1b[2J\x9b" "x"}}));
+    const ProgramOutput run = printers(KORVANEX_BINARY, with(noSources, {{"LPT1",
+                                                                          "/dev/\x1b[2J\x9b"
+                                                                          "x"}}));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
-    EXPECT_NE(run.out.find("\nLPT1=/dev/\\e[2J\\x9bx: no printer of that name was found"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nLPT1=/dev/\\e[2J\\x9bx: no printer of that name was found"), std::string::npos)
+        << run.out;
 }
 
 // The shared objects a process maps.
@@ -96,7 +100,8 @@ std::set<std::string> mappedLibraries(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
     for (std::string line; std::getline(in, line);) {
         const std::size_t path = line.find('/');
-        if (path != std::string::npos && line.find(".so", path) != std::string::npos) libraries.insert(line.substr(path));
+        if (path != std::string::npos && line.find(".so", path) != std::string::npos)
+            libraries.insert(line.substr(path));
     }
     return libraries;
 }
@@ -132,31 +137,35 @@ TEST(Printers, CupsQueuesWithTheirStateAndTheDefaultDestination) {
                         {"closed", "socket://127.0.0.1:9", "Accepting No"}},
                        "dotmatrix");
     cupsd.stopQueue("held");
-    const auto environment =
-        with(with(noSources, cupsd.asThisMachine()), {{"CUPS_SERVER", cupsd.socketPath()}});
+    const auto environment = with(with(noSources, cupsd.asThisMachine()), {{"CUPS_SERVER", cupsd.socketPath()}});
     ProgramOutput run = printers(KORVANEX_BINARY, with(environment, {{"LPT1", "cups:"}}));
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(lineStartingWith(run.out, "cups:dotmatrix  "),
-              "cups:dotmatrix  CUPS queue dotmatrix, Local Raw Printer, the default destination (also cups:): can print "
-              "now")
+    EXPECT_EQ(
+        lineStartingWith(run.out, "cups:dotmatrix  "),
+        "cups:dotmatrix  CUPS queue dotmatrix, Local Raw Printer, the default destination (also cups:): can print "
+        "now")
         << run.out;
     const std::string held = lineStartingWith(run.out, "cups:held  ");
-    EXPECT_TRUE(held.starts_with("cups:held  CUPS queue held, Local Raw Printer: cannot print now: Device timeout: the "
-                                 "queue is stopped: cupsenable held (as its administrator) starts it"))
+    EXPECT_TRUE(
+        held.starts_with("cups:held  CUPS queue held, Local Raw Printer: cannot print now: Device timeout: the "
+                         "queue is stopped: cupsenable held (as its administrator) starts it"))
         << run.out;
     EXPECT_EQ(lineStartingWith(run.out, "cups:closed  "),
-              "cups:closed  CUPS queue closed, Local Raw Printer: cannot print now: Device unavailable: the queue does not accept jobs: "
+              "cups:closed  CUPS queue closed, Local Raw Printer: cannot print now: Device unavailable: the queue does "
+              "not accept jobs: "
               "cupsaccept closed (as its administrator) opens it")
         << run.out;
     EXPECT_EQ(run.out.find("Note: CUPS"), std::string::npos) << run.out;
-    EXPECT_TRUE(run.out.ends_with("LPT1=cups:: the programs print to cups:dotmatrix, CUPS queue dotmatrix, Local Raw "
-                                  "Printer, the default destination (also cups:); it can print now\n"))
+    EXPECT_TRUE(
+        run.out.ends_with("LPT1=cups:: the programs print to cups:dotmatrix, CUPS queue dotmatrix, Local Raw "
+                          "Printer, the default destination (also cups:); it can print now\n"))
         << run.out;
 
     run = printers(KORVANEX_BINARY, with(environment, {{"LPT1", "cups:HELD"}}));
-    EXPECT_NE(run.out.find("LPT1=cups:HELD: the programs print to cups:held, CUPS queue held, Local Raw Printer; the first "
-                           "byte sent would fail now: Device timeout: the queue is stopped"),
-              std::string::npos)
+    EXPECT_NE(
+        run.out.find("LPT1=cups:HELD: the programs print to cups:held, CUPS queue held, Local Raw Printer; the first "
+                     "byte sent would fail now: Device timeout: the queue is stopped"),
+        std::string::npos)
         << run.out;
     // The default of this user, as the printing finds it, before the server's.
     run = printers(KORVANEX_BINARY, with(environment, {{"LPT1", "cups:"}, {"PRINTER", "HELD"}}));
@@ -168,8 +177,9 @@ TEST(Printers, CupsQueuesWithTheirStateAndTheDefaultDestination) {
     EXPECT_NE(run.out.find("cups:dotmatrix  CUPS queue dotmatrix, Local Raw Printer: can print now"), std::string::npos)
         << run.out;
     run = printers(KORVANEX_BINARY, with(environment, {{"LPT1", "cups:nosuch"}}));
-    EXPECT_TRUE(run.out.ends_with("LPT1=cups:nosuch: no such queue on the CUPS server: Device unavailable at the first "
-                                  "byte; lpstat -e lists the queues there are\n"))
+    EXPECT_TRUE(
+        run.out.ends_with("LPT1=cups:nosuch: no such queue on the CUPS server: Device unavailable at the first "
+                          "byte; lpstat -e lists the queues there are\n"))
         << run.out;
 }
 
@@ -199,7 +209,8 @@ TEST(Printers, SilentSourcesAreGivenUpOnWithinTheBound) {
                   std::string::npos)
             << run.out;
     }
-    EXPECT_NE(run.out.find("Note: print servers on the network not listed: avahi-daemon gave no answer within 1900 ms"), std::string::npos)
+    EXPECT_NE(run.out.find("Note: print servers on the network not listed: avahi-daemon gave no answer within 1900 ms"),
+              std::string::npos)
         << run.out;
 }
 
@@ -228,9 +239,13 @@ TEST(Printers, UsbNodesWithNoPrinterAndNoPermissionAsAnUnprivilegedUser) {
         "mknod -m 0666 /dev/usb/lp0 c 180 0 && mknod -m 0660 /dev/usb/lp1 c 180 1 &&\n"
         "  mknod -m 0660 /dev/usb/lp2 c 180 2 || fail 'cannot make device nodes'\n"
         "chgrp lp /dev/usb/lp1 && chgrp dialout /dev/usb/lp2 || fail 'no groups lp and dialout'\n"
-        "mount --bind " + folder.path() + "/group /etc/group || fail 'cannot put a group database in place'\n"
-        "export CUPS_SERVER=/nonexistent/cups.sock DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent LPT1=/dev/usb/lp1\n"
-        "exec setpriv --reuid=nobody --regid=nogroup --clear-groups " + folder.path() + "/korvanex --printers\n");
+        "mount --bind " +
+            folder.path() +
+            "/group /etc/group || fail 'cannot put a group database in place'\n"
+            "export CUPS_SERVER=/nonexistent/cups.sock DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent "
+            "LPT1=/dev/usb/lp1\n"
+            "exec setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+            folder.path() + "/korvanex --printers\n");
     if (run.status == NamespaceScript::cannot || (run.status != 0 && run.out.empty()))
         GTEST_SKIP() << "no mount namespace with device nodes here: " << run.err;
     ASSERT_EQ(run.status, 0) << run.err;
@@ -242,16 +257,19 @@ TEST(Printers, UsbNodesWithNoPrinterAndNoPermissionAsAnUnprivilegedUser) {
     EXPECT_EQ(lineStartingWith(run.out, "/dev/usb/lp1  "),
               "/dev/usb/lp1  USB printer: cannot print now: permission denied: the device belongs to group lp, and "
               "you are not in it: sudo adduser \"$USER\" lp, then log out and in again: a new group counts only from "
-              "the next login; and " + unplugged)
+              "the next login; and " +
+                  unplugged)
         << run.out;
     EXPECT_EQ(lineStartingWith(run.out, "/dev/usb/lp2  "),
               "/dev/usb/lp2  USB printer: cannot print now: permission denied: you are in group dialout, but not yet "
-              "in this login: log out and in again (id -nG lists the groups in effect); and " + unplugged)
+              "in this login: log out and in again (id -nG lists the groups in effect); and " +
+                  unplugged)
         << run.out;
     EXPECT_TRUE(run.out.ends_with(
         "LPT1=/dev/usb/lp1: the programs print to /dev/usb/lp1, USB printer; the first byte sent would fail now: "
         "permission denied: the device belongs to group lp, and you are not in it: sudo adduser \"$USER\" lp, then "
-        "log out and in again: a new group counts only from the next login; and " + unplugged + "\n"))
+        "log out and in again: a new group counts only from the next login; and " +
+        unplugged + "\n"))
         << run.out;
 }
 
@@ -285,11 +303,11 @@ TEST(Printers, OneOfEachInAFixtureTreeOverDevAndSys) {
     for (const char* folder : {"/dev", "/dev/usb"})
         ASSERT_GE(::inotify_add_watch(watch, (root + folder).c_str(), IN_CLOSE_WRITE | IN_MODIFY), 0);
     const ProgramOutput run = NamespaceScript::run(
-        "--mount",
-        "mount --bind " + root + "/dev /dev && mount --bind " + root + "/sys /sys || fail 'cannot mount the tree'\n"
-        "chmod 0666 /dev/null; chmod 0660 /dev/usb/lp0 /dev/lp0 /dev/ttyUSB0 /dev/ttyS0\n"
-        "export CUPS_SERVER=/nonexistent/cups.sock DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent\n"
-        "LPT1=serial:/dev/ttyUSB0?baud=19200 exec " KORVANEX_BINARY " --printers\n");
+        "--mount", "mount --bind " + root + "/dev /dev && mount --bind " + root +
+                       "/sys /sys || fail 'cannot mount the tree'\n"
+                       "chmod 0666 /dev/null; chmod 0660 /dev/usb/lp0 /dev/lp0 /dev/ttyUSB0 /dev/ttyS0\n"
+                       "export CUPS_SERVER=/nonexistent/cups.sock DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent\n"
+                       "LPT1=serial:/dev/ttyUSB0?baud=19200 exec " KORVANEX_BINARY " --printers\n");
     if (run.status == NamespaceScript::cannot || (run.status != 0 && run.out.empty()))
         GTEST_SKIP() << "no mount namespace here: " << run.err;
     ASSERT_EQ(run.status, 0) << run.err;
@@ -302,7 +320,8 @@ TEST(Printers, OneOfEachInAFixtureTreeOverDevAndSys) {
     EXPECT_EQ(run.out,
               "/dev/usb/lp0  USB printer Acme Dotwriter 9: can print now\n"
               "/dev/lp0  parallel port: can print now\n" +
-                  serial + ": can print now\n"
+                  serial +
+                  ": can print now\n"
                   "serial:/dev/ttyS0  built-in serial port, I/O port 0x2F8, at 9600 baud, 8 bits, no parity, XON/XOFF "
                   "(?baud=N+... sets others): can print now\n"
                   "Note: CUPS queues not listed: cannot reach the CUPS server /nonexistent/cups.sock: none runs there, "
@@ -317,10 +336,10 @@ TEST(Printers, OneOfEachInAFixtureTreeOverDevAndSys) {
 // whose one link (a veth pair) it announces a raw print server on.
 TEST(Printers, APrintServerAnnouncedOverDnsSd) {
     const NamespaceScript::Folder folder("kvx-avahi");
-    const ProgramOutput run =
-        NamespaceScript::run("--net --mount", NamespaceScript::avahiWithAPrintServer(folder.path(), 9101) +
-                                                  "CUPS_SERVER=/nonexistent/cups.sock LPT1=socket://10.77.0.1:9101 "
-                                                  KORVANEX_BINARY " --printers\n");
+    const ProgramOutput run = NamespaceScript::run(
+        "--net --mount", NamespaceScript::avahiWithAPrintServer(folder.path(), 9101) +
+                             "CUPS_SERVER=/nonexistent/cups.sock LPT1=socket://10.77.0.1:9101 " KORVANEX_BINARY
+                             " --printers\n");
     if (run.status == NamespaceScript::cannot || (run.status != 0 && run.out.empty()))
         GTEST_SKIP() << "no avahi-daemon in a network namespace here: " << run.err;
     ASSERT_EQ(run.status, 0) << run.err;
@@ -329,8 +348,9 @@ TEST(Printers, APrintServerAnnouncedOverDnsSd) {
               "just now; the programs connect to it at the first byte")
         << run.out;
     EXPECT_EQ(run.out.find("Note: print servers"), std::string::npos) << run.out;
-    EXPECT_TRUE(run.out.ends_with("LPT1=socket://10.77.0.1:9101: the programs print to socket://10.77.0.1:9101, print "
-                                  "server Dot Matrix Test (kvxprinthost.local); it was announced just now\n"))
+    EXPECT_TRUE(
+        run.out.ends_with("LPT1=socket://10.77.0.1:9101: the programs print to socket://10.77.0.1:9101, print "
+                          "server Dot Matrix Test (kvxprinthost.local); it was announced just now\n"))
         << run.out;
 }
 

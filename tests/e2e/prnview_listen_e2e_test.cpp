@@ -242,16 +242,6 @@ std::string linesOfText(int lines, const std::string& mark) {
     return text;
 }
 
-// Waits until the condition holds, looking every 20 ms; whether it came within the seconds.
-bool within(double seconds, const std::function<bool()>& condition) {
-    const Clock::time_point started = Clock::now();
-    while (!condition()) {
-        if (secondsSince(started) >= seconds) return false;
-        ::usleep(20 * 1000);
-    }
-    return true;
-}
-
 // A folder of its own outside /tmp, which some tests mount over for prnview.
 class Folder {
 public:
@@ -445,7 +435,9 @@ TEST_F(PrnviewListen, AStopInTheMiddleOfAJobEndsWithinASecond) {
         for (int i = 0; i < 400 && sending && sendAll(s, block); ++i) {
         }
     });
-    ::usleep(1500 * 1000);
+    // In the middle: prnview has read a megabyte of the job's 27.
+    const long long before = bytesRead(printer.pid());
+    EXPECT_TRUE(waitFor([&] { return bytesRead(printer.pid()) - before >= 1 << 20; }, 10000)) << printer.all;
     const Clock::time_point stopped = Clock::now();
     const int status = printer.stop();
     const double took = secondsSince(stopped);
@@ -467,7 +459,7 @@ TEST_F(PrnviewListen, PagesAreUpToDateWhileTheConnectionStaysOpen) {
     for (const std::string line : {"FIRST PRINT", "SECOND PRINT"}) {
         const Clock::time_point sent = Clock::now();
         ASSERT_TRUE(sendAll(s, line + "\r\n"));
-        EXPECT_TRUE(within(2, [&] { return pdfText(pdf).find(line) != std::string::npos; }))
+        EXPECT_TRUE(waitFor([&] { return pdfText(pdf).find(line) != std::string::npos; }, 2000))
             << line << " not on the pages after " << secondsSince(sent) << " s";
     }
     EXPECT_EQ(serverEnd(s, 5), 0);

@@ -123,8 +123,12 @@ TEST(SerialPrinterEndToEnd, AStoppedAndResumedLineGetsTheBytesOfAFileCapture) {
     answerEach(s, "\r" + walkAnswers("Y"));
     ASSERT_TRUE(s.waitForText("Q QUIT?"));
     line.stopOutput();  // the printer's buffer is full
-    s.send("T\r200\r");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    s.send("T\r");
+    ASSERT_TRUE(s.waitForText("--ELSE JUST PRESS <RETURN>")) << s.screenText();
+    s.send("200\r");
+    // The screen is cleared as the test print begins; its first line follows at once.
+    ASSERT_TRUE(s.waitUntil([&] { return pcScreenText(s).find("<RETURN>") == std::string::npos; }))
+        << s.screenText();
     const std::size_t whileStopped = line.size();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(line.size(), whileStopped) << "bytes went out while the line was stopped";

@@ -181,6 +181,68 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SizeEndToEnd,
                                            SizeCase{132, 50, false}),
                          sizeName);
 
+// A line typed at a question on a terminal of any size: the cursor, as much of the typed text
+// on the cursor's row as fits left of it, and the question's "?" where it fits beside them.
+enum class Program : uint8_t { Korvanex, Baldrixo };
+
+struct TypingCase {
+    Program program;
+    int columns, rows;
+    int count;             // characters typed
+    std::size_t inSight;   // of them, right before the cursor
+    bool questionInSight;  // the "?" before the answer, on the cursor's row or the one above
+};
+
+std::string typingName(const ::testing::TestParamInfo<TypingCase>& info) {
+    const TypingCase& c = info.param;
+    const std::string program = c.program == Program::Korvanex ? "korvanex" : "baldrixo";
+    return program + "_" + std::to_string(c.columns) + "x" + std::to_string(c.rows);
+}
+
+class TypingEndToEnd : public ::testing::TestWithParam<TypingCase> {};
+
+TEST_P(TypingEndToEnd, TheCursorTheTypedTextAndTheQuestionStayInSight) {
+    const TypingCase c = GetParam();
+    Tmux t(c.columns, c.rows, c.program == Program::Korvanex ? korvanex : baldrixo);
+    if (c.program == Program::Korvanex) {
+        ASSERT_TRUE(t.waitUntil([&] { return t.beforeCursor().ends_with("? "); })) << t.text();
+        t.key("Enter");
+        ASSERT_TRUE(t.waitUntil([&] { return t.beforeCursor().find("BUFFER? ") != std::string::npos; })) << t.text();
+    } else {
+        ASSERT_TRUE(t.waitUntil([&] { return t.beforeCursor().ends_with("? "); })) << t.text();
+        t.key("Enter");
+        ASSERT_TRUE(t.waitUntil([&] { return t.beforeCursor() == "? "; })) << "the line request\n" << t.text();
+    }
+    const std::string typed =
+        std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789").substr(0, c.count);
+    t.keys(typed);
+    ASSERT_TRUE(t.waitUntil([&] { return t.beforeCursor().ends_with(typed.back()); })) << t.text();
+    const std::string before = t.beforeCursor();
+    EXPECT_TRUE(before.ends_with(typed.substr(typed.size() - c.inSight))) << "[" << before << "]\n" << t.text();
+    const int y = t.cursor().second;
+    const std::vector<std::string> rows = t.rows();
+    ASSERT_LT(static_cast<std::size_t>(y), rows.size());
+    const auto at = static_cast<std::size_t>(y);
+    const std::string beside = (at > 0 ? rows[at - 1] : "") + "\n" + rows[at];
+    EXPECT_EQ(beside.find("? " + typed.substr(0, 1)) != std::string::npos, c.questionInSight) << t.text();
+}
+
+// baldrixo's line request wraps 60 characters on a 40-column screen as 38 and 22; korvanex's
+// first command question leaves 12 columns of its row, so 20 characters go on as 12 and 8.
+INSTANTIATE_TEST_SUITE_P(Sizes, TypingEndToEnd,
+                         ::testing::Values(TypingCase{Program::Baldrixo, 20, 5, 60, 19, false},
+                                           TypingCase{Program::Baldrixo, 30, 10, 60, 22, true},
+                                           TypingCase{Program::Baldrixo, 39, 25, 60, 22, true},
+                                           TypingCase{Program::Baldrixo, 40, 25, 60, 22, true},
+                                           TypingCase{Program::Baldrixo, 80, 24, 60, 60, true},
+                                           TypingCase{Program::Baldrixo, 132, 50, 60, 60, true},
+                                           TypingCase{Program::Korvanex, 20, 5, 20, 8, false},
+                                           TypingCase{Program::Korvanex, 30, 10, 20, 8, true},
+                                           TypingCase{Program::Korvanex, 39, 25, 20, 8, true},
+                                           TypingCase{Program::Korvanex, 40, 25, 20, 8, true},
+                                           TypingCase{Program::Korvanex, 80, 24, 20, 8, true}),
+                         typingName);
+
 // On 80 x 24, the key line of row 25 shows once Ctrl-T switches it on.
 TEST(TmuxEndToEnd, TheKeyLineShowsOnEightyByTwentyFour) {
     Tmux t(80, 24, korvanex);

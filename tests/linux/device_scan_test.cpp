@@ -80,7 +80,8 @@ std::ostream& operator<<(std::ostream& out, const Seen& seen) {
 
 std::vector<Seen> seen(const std::vector<FoundPrinter>& printers) {
     std::vector<Seen> result;
-    for (const FoundPrinter& p : printers) result.push_back({p.source, p.value, p.description, p.aliases, p.hindrances});
+    for (const FoundPrinter& p : printers)
+        result.push_back({p.source, p.value, p.description, p.aliases, p.hindrances});
     return result;
 }
 
@@ -112,8 +113,11 @@ TEST(DeviceScan, OneOfEachKindWithItsValueDescriptionAndStableName) {
         {PrinterSource::UsbPrinter, "/dev/usb/lp1", "(it gives no device ID)", {}, {}},
         {PrinterSource::UsbPrinter, "/dev/usb/lp3", "", {}, {PrinterHindrance::NothingBehind}},
         {PrinterSource::ParallelPort, "/dev/lp0", "", {}, {}},
-        {PrinterSource::SerialPort, "serial:/dev/serial/by-id/usb-Acme_Serial_Adapter_A1B2-if00-port0",
-         "USB serial adapter", {"/dev/ttyUSB0"}, {}},
+        {PrinterSource::SerialPort,
+         "serial:/dev/serial/by-id/usb-Acme_Serial_Adapter_A1B2-if00-port0",
+         "USB serial adapter",
+         {"/dev/ttyUSB0"},
+         {}},
         {PrinterSource::SerialPort, "serial:/dev/ttyACM0", "USB serial device (modem class)", {}, {}},
         {PrinterSource::SerialPort, "serial:/dev/ttyS0", "built-in serial port, I/O port 0x3F8", {}, {}},
     };
@@ -146,7 +150,7 @@ TEST(DeviceScan, WhatKeepsAUserFromWritingToTheNode) {
     gid_t group = ::getgid();
     if (const struct group* lp = ::getgrnam("lp"); lp != nullptr && ::chown(node.c_str(), 0, lp->gr_gid) == 0)
         group = lp->gr_gid;
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(node.c_str(), &info), 0);
     const struct group* entry = ::getgrgid(group);
     const std::string groupName = entry != nullptr ? entry->gr_name : std::to_string(group);
@@ -162,7 +166,10 @@ TEST(DeviceScan, WhatKeepsAUserFromWritingToTheNode) {
         {"a member in this login", 0660, {stranger, {group}, {group}, false}, {}},
         {"no member", 0660, {stranger, {}, {}, false}, {PrinterHindrance::NotInGroup}},
         {"a member from the next login", 0660, {stranger, {}, {group}, false}, {PrinterHindrance::GroupNotInEffect}},
-        {"a node only its owner may write to", 0600, {stranger, {group}, {group}, false}, {PrinterHindrance::OwnerOnly}},
+        {"a node only its owner may write to",
+         0600,
+         {stranger, {group}, {group}, false},
+         {PrinterHindrance::OwnerOnly}},
         {"its owner", 0600, {info.st_uid, {}, {}, false}, {}},
         {"root", 0000, {0, {}, {}, false}, {}},
         {"anybody on a node anybody may write to", 0666, {stranger, {}, {}, false}, {}},

@@ -206,7 +206,7 @@ TEST_F(TerminalPrinter, BytesPassUntranslatedAndTheModeComesBackAtClose) {
     termios mode{};
     ASSERT_EQ(tcgetattr(slave, &mode), 0);
     EXPECT_EQ(mode.c_oflag & OPOST, 0u);
-    PrinterPort::closeFromSignal();  // the same restore as Host::closePrinter
+    PrinterPort::letGo();  // the same restore as Host::closePrinter
     EXPECT_EQ(Host::writePrinterByte('x'), DeviceStatus::Unavailable);
     ASSERT_EQ(tcgetattr(slave, &mode), 0);
     EXPECT_NE(mode.c_oflag & OPOST, 0u);

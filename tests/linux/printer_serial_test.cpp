@@ -95,7 +95,7 @@ protected:
     }
 
     void TearDown() override {
-        PrinterPort::closeFromSignal();
+        PrinterPort::letGo();
         unsetenv("LPT1");
         unsetenv("KORVANEX_PRINTER_TIMEOUT_MS");
         if (slave >= 0) close(slave);
@@ -171,12 +171,12 @@ TEST_F(SerialPrinter, TheSettingsAreSetAtOpenAndTheLineComesBackAsFound) {
         EXPECT_EQ(Host::closePrinter(), DeviceStatus::Ok);
         expectAsFound();
     }
-    // The end from a signal handler restores it too.
+    // Letting the printer go from a signal handler restores it too.
     usePrinter("?baud=2400");
     ASSERT_EQ(Host::openPrinter(), DeviceStatus::Ok);
     const termios opened = now();
     EXPECT_EQ(cfgetospeed(&opened), B2400);
-    PrinterPort::closeFromSignal();
+    PrinterPort::letGo();
     expectAsFound();
 }
 
@@ -259,7 +259,7 @@ TEST_F(SerialPrinter, AnXoffHeldPastTheDeadlineIsNotReady) {
     EXPECT_EQ(status, DeviceStatus::NotReady);
     EXPECT_GE(waited, testDeadlineMilliseconds);
     EXPECT_LT(waited, testDeadlineMilliseconds + 500);
-    PrinterPort::closeFromSignal();
+    PrinterPort::letGo();
     expectAsFound();
 }
 

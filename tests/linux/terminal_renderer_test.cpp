@@ -269,6 +269,16 @@ TEST(TerminalRenderer, TeletypeScrollsAllRowsAtTheBottom) {
 
 namespace {
 
+// Characters that tell their place in a typed line apart.
+const std::string typed = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// The typewriter's screen after 60 characters were typed at the line request.
+void typedSixty(R::Screen& s) {
+    put(s, 13, 1, "NOW TYPE YOUR LINE");
+    put(s, 14, 1, "? " + typed.substr(0, 38));
+    put(s, 15, 1, typed.substr(38, 22));
+}
+
 // A terminal smaller than the PC screen shows the part around the cursor.
 struct ViewCase {
     const char* what;
@@ -290,6 +300,25 @@ const std::vector<ViewCase> viewCases = {
      [](R::Screen& s) { put(s, 23, 1, "ENTER R FOR RE-DO,T TEST,TY TYPE,Q QUIT?"); put(s, 24, 2, "TY"); }, 24, 4, 0, 1},
     {"30x25: a question too wide to show with its answer keeps its start", 25, 30, 40,
      [](R::Screen& s) { put(s, 23, 1, "ENTER R FOR RE-DO,T TEST,TY TYPE,Q QUIT?"); }, 24, 2, 0, 0},
+    // The typewriter's line request with 60 characters typed: 38 beside the "? " and 22 on the
+    // next row. The row above ends in typed text, not in a question.
+    {"20x5: as much of a wrapped typed line as fits left of the cursor", 5, 20, 40, typedSixty, 15, 23, 10, 3},
+    {"30x10: a wrapped typed line and its question's \"?\" beside the cursor", 10, 30, 40, typedSixty, 15, 23, 5, 0},
+    {"39x25: a wrapped typed line and its question's \"?\" beside the cursor", 25, 39, 40, typedSixty, 15, 23, 0, 0},
+    {"39x25: blanks typed at the start of the wrapped row", 25, 39, 40,
+     [](R::Screen& s) { put(s, 14, 1, "? " + typed.substr(0, 38)); put(s, 15, 1, "    "); }, 15, 5, 0, 0},
+    {"39x25: an answer wrapped under a question that ends mid-row", 25, 39, 40,
+     [](R::Screen& s) {
+         put(s, 22, 1, "1. CLEAR PRINTER BUFFER? " + typed.substr(0, 15));
+         put(s, 23, 1, typed.substr(15, 5));
+     },
+     23, 6, 0, 0},
+    {"39x25: a \"? \" typed in the answer is not the question", 25, 39, 40,
+     [](R::Screen& s) {
+         put(s, 23, 1, "ENTER R FOR RE-DO,T TEST,TY TYPE,Q QUIT?");
+         put(s, 24, 2, "A? B");
+     },
+     24, 6, 0, 1},
 };
 
 TEST(TerminalRendererView, FollowsTheCursor) {

@@ -28,7 +28,7 @@ std::optional<std::size_t> failingByteIndex;
 Host::DeviceStatus failingStatus = Host::DeviceStatus::OtherError;
 int openCount = 0;
 int closeCount = 0;
-int closesAfterFailure = 0;
+int unconfirmedCloses = 0;
 bool printerIsOpen = false;
 std::vector<std::size_t> statementEnds;
 std::vector<std::string> printerJobs;
@@ -83,7 +83,7 @@ void reset(int startColumns) {
     openStatus = Host::DeviceStatus::Ok;
     failingByteIndex.reset();
     failingStatus = Host::DeviceStatus::OtherError;
-    openCount = closeCount = closesAfterFailure = 0;
+    openCount = closeCount = unconfirmedCloses = 0;
     printerIsOpen = false;
     statementEnds.clear();
     printerJobs.clear();
@@ -241,8 +241,8 @@ DeviceStatus closePrinter() {
     return status;
 }
 
-void closePrinterAfterFailure() {
-    ++closesAfterFailure;
+void closePrinterUnconfirmed() {
+    ++unconfirmedCloses;
     closePrinter();
 }
 

@@ -54,7 +54,7 @@ extern std::optional<std::size_t> failingByteIndex;  // fails the write of this 
 extern Host::DeviceStatus failingStatus;
 extern int openCount;
 extern int closeCount;
-extern int closesAfterFailure;  // of closeCount, those at the end of a run that failed already
+extern int unconfirmedCloses;  // of closeCount, those at the end of a run that failed already
 extern bool printerIsOpen;
 // Printer bytes counted at each end of a print statement, oldest first.
 extern std::vector<std::size_t> statementEnds;

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "failure_note.h"
 #include "loaded_library.h"
-#include "printer_failure.h"
 
 namespace CupsLibrary {
 
@@ -23,7 +23,7 @@ const Functions* load() {
     if (loaded) return &functions;
     void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
-        LinuxPrinter::noteFailure(std::string("CUPS printing needs libcups2 (") + dlerror() + ")");
+        FailureNote::note(std::string("CUPS printing needs libcups2 (") + dlerror() + ")");
         return nullptr;
     }
     bool complete = true;
@@ -31,7 +31,7 @@ const Functions* load() {
     KORVANEX_CUPS_FUNCTIONS(KORVANEX_CUPS_RESOLVE)
 #undef KORVANEX_CUPS_RESOLVE
     if (!complete) {
-        LinuxPrinter::noteFailure("CUPS printing needs libcups2; the installed libcups lacks functions it needs");
+        FailureNote::note("CUPS printing needs libcups2; the installed libcups lacks functions it needs");
         dlclose(library);
         return nullptr;
     }

@@ -1,6 +1,6 @@
-// libcups, loaded only when LPT1 names a CUPS queue or --printers lists the queues: a run that never prints through CUPS
-// maps none of it, nor the dozens of libraries it brings (TLS, Kerberos, service
-// discovery). The headers give the types; the functions come from the loaded library.
+// libcups, loaded only when LPT1 names a CUPS queue or --printers lists the queues: a run
+// that never prints through CUPS maps none of it, nor the dozens of libraries it brings
+// (TLS, Kerberos, service discovery). The headers give the types; the functions come from the loaded library.
 #pragma once
 
 #include <cups/cups.h>

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "cups_library.h"
-#include "printer_failure.h"
+#include "monotonic_clock.h"
 
 namespace CupsQueues {
 
@@ -25,12 +25,14 @@ int giveUp(http_t*, void*) { return 0; }
 // libcups would otherwise ask for a password on the terminal.
 const char* noPassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
 
-constexpr const char* wanted[] = {"printer-name", "printer-info", "printer-make-and-model", "printer-state",
-                                  "printer-state-reasons", "printer-state-message", "printer-is-accepting-jobs"};
+constexpr const char* wanted[] = {
+    "printer-name",          "printer-info",          "printer-make-and-model",   "printer-state",
+    "printer-state-reasons", "printer-state-message", "printer-is-accepting-jobs"};
 
 bool anyStartsWith(ipp_attribute_t* list, std::string_view prefix) {
     for (int i = 0; i < cups->ippGetCount(list); ++i)
-        if (const char* v = cups->ippGetString(list, i, nullptr); v != nullptr && std::string_view(v).starts_with(prefix))
+        if (const char* v = cups->ippGetString(list, i, nullptr);
+            v != nullptr && std::string_view(v).starts_with(prefix))
             return true;
     return false;
 }
@@ -82,7 +84,7 @@ FoundPrinter printerOf(const QueueAttributes& queue) {
 constexpr long libcupsFirstWaitMilliseconds = 1000;
 
 void boundRequest(http_t* server, long until) {
-    const long left = until - LinuxPrinter::monotonicMilliseconds() - libcupsFirstWaitMilliseconds;
+    const long left = until - MonotonicClock::milliseconds() - libcupsFirstWaitMilliseconds;
     cups->httpSetTimeout(server, static_cast<double>(left > 100 ? left : 100) / 1000.0, giveUp, nullptr);
 }
 
@@ -121,7 +123,7 @@ bool readQueues(http_t* server, ipp_op_t operation, Found& found) {
 
 Found list(long deadlineMilliseconds) {
     Found found;
-    const long until = LinuxPrinter::monotonicMilliseconds() + deadlineMilliseconds;
+    const long until = MonotonicClock::milliseconds() + deadlineMilliseconds;
     cups = CupsLibrary::load();
     if (cups == nullptr) {
         found.note = "CUPS queues not listed: CUPS printing needs libcups2: sudo apt-get install libcups2";
@@ -138,7 +140,7 @@ Found list(long deadlineMilliseconds) {
         return found;
     }
     // A server that lets a request's deadline pass has not answered, whatever libcups says.
-    const auto inTime = [&] { return LinuxPrinter::monotonicMilliseconds() < until; };
+    const auto inTime = [&] { return MonotonicClock::milliseconds() < until; };
     bool answered = true;
     for (const ipp_op_t operation : {IPP_OP_CUPS_GET_PRINTERS, IPP_OP_CUPS_GET_CLASSES}) {
         if (!answered) break;

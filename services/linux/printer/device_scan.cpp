@@ -60,7 +60,8 @@ std::string contents(const fs::path& file) {
 
 // The number after the prefix, when the whole rest is digits.
 std::optional<int> numberAfter(const std::string& name, std::string_view prefix) {
-    if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() > prefix.size() + 6) return std::nullopt;
+    if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() > prefix.size() + 6)
+        return std::nullopt;
     const std::string digits = name.substr(prefix.size());
     if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
     return std::atoi(digits.c_str());
@@ -72,7 +73,7 @@ bool contains(const std::vector<gid_t>& groups, gid_t group) {
 
 // The reentrant look-ups: libcups asks for the user's entry in a thread beside this one.
 std::string groupName(gid_t group) {
-    struct group entry{};
+    struct group entry {};
     struct group* found = nullptr;
     std::vector<char> buffer(16384);
     if (getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return entry.gr_name;
@@ -115,7 +116,8 @@ bool driverHasDevice(const fs::path& root, const NodeKind& kind, const std::stri
 
 // The device ID as the driver keeps it in sysfs, or as it answers on the node, opened for
 // reading only (its first two bytes are the length, high byte first).
-std::string usbDeviceId(const fs::path& root, const std::string& name, const std::string& path, const struct stat& node) {
+std::string usbDeviceId(const fs::path& root, const std::string& name, const std::string& path,
+                        const struct stat& node) {
     std::string id = contents(root / "sys/class/usbmisc" / name / "device/ieee1284_id");
     if (!id.empty() || !S_ISCHR(node.st_mode)) return id;
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -158,7 +160,7 @@ std::optional<FoundPrinter> lookAt(const fs::path& root, const NodeKind& kind, c
                                    const std::vector<std::pair<std::string, std::string>>& byId) {
     const std::string livePath = "/" + std::string(kind.folder) + "/" + name;
     const std::string path = (root / kind.folder / name).string();
-    struct stat node{};
+    struct stat node {};
     if (stat(path.c_str(), &node) != 0 || S_ISDIR(node.st_mode)) return std::nullopt;
     // The kernel makes a node for every port it could have; one whose UART it did not find
     // has no line behind it.
@@ -171,7 +173,8 @@ std::optional<FoundPrinter> lookAt(const fs::path& root, const NodeKind& kind, c
     printer.description = kind.description;
     printer.value = livePath;
     if (kind.source == PrinterSource::SerialPort) {
-        const auto stable = std::find_if(byId.begin(), byId.end(), [&](const auto& entry) { return entry.first == name; });
+        const auto stable =
+            std::find_if(byId.begin(), byId.end(), [&](const auto& entry) { return entry.first == name; });
         if (stable != byId.end()) {
             printer.value = "serial:" + stable->second;
             printer.aliases.push_back(livePath);
@@ -206,7 +209,8 @@ Identity ofThisProcess() {
     const int count = getgroups(0, nullptr);
     if (count > 0) {
         std::vector<gid_t> groups(static_cast<std::size_t>(count));
-        if (getgroups(count, groups.data()) == count) identity.groupsInEffect.insert(identity.groupsInEffect.end(), groups.begin(), groups.end());
+        if (getgroups(count, groups.data()) == count)
+            identity.groupsInEffect.insert(identity.groupsInEffect.end(), groups.begin(), groups.end());
     }
     passwd entry{};
     passwd* found = nullptr;

@@ -12,7 +12,7 @@
 #include <avahi-common/simple-watch.h>
 
 #include "loaded_library.h"
-#include "printer_failure.h"
+#include "monotonic_clock.h"
 
 namespace DnssdServers {
 
@@ -23,11 +23,12 @@ namespace {
 constexpr const char* soname = "libavahi-client.so.3";
 constexpr const char* serviceType = "_pdl-datastream._tcp";
 
-#define KORVANEX_AVAHI_FUNCTIONS(X)                                                                     \
-    X(avahi_simple_poll_new) X(avahi_simple_poll_get) X(avahi_simple_poll_iterate) X(avahi_simple_poll_free) \
-    X(avahi_client_new) X(avahi_client_free) X(avahi_client_errno) X(avahi_strerror)                   \
-    X(avahi_service_browser_new) X(avahi_service_resolver_new) X(avahi_service_resolver_free)          \
-    X(avahi_address_snprint)
+#define KORVANEX_AVAHI_FUNCTIONS(X)                                                                        \
+    X(avahi_simple_poll_new)                                                                               \
+    X(avahi_simple_poll_get)                                                                               \
+    X(avahi_simple_poll_iterate) X(avahi_simple_poll_free) X(avahi_client_new) X(avahi_client_free)        \
+        X(avahi_client_errno) X(avahi_strerror) X(avahi_service_browser_new) X(avahi_service_resolver_new) \
+            X(avahi_service_resolver_free) X(avahi_address_snprint)
 
 struct Functions {
     KORVANEX_AVAHI_FUNCTIONS(KORVANEX_FUNCTION_POINTER)
@@ -75,7 +76,8 @@ void resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProto
         Host::FoundPrinter server;
         server.source = Host::PrinterSource::PrintServer;
         server.value = serverValue(address, interface, port);
-        server.description = std::string(name != nullptr ? name : "") + " (" + (hostName != nullptr ? hostName : "") + ")";
+        server.description =
+            std::string(name != nullptr ? name : "") + " (" + (hostName != nullptr ? hostName : "") + ")";
         auto& servers = search.found.servers;
         if (std::none_of(servers.begin(), servers.end(), [&](const auto& s) { return s.value == server.value; }))
             servers.push_back(server);
@@ -104,21 +106,25 @@ void browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protoco
 Found browse(long deadlineMilliseconds) {
     Search search;
     if (!load()) {
-        search.found.note = "print servers on the network not looked for: Avahi's client library is not installed "
-                            "(sudo apt-get install libavahi-client3)";
+        search.found.note =
+            "print servers on the network not looked for: Avahi's client library is not installed "
+            "(sudo apt-get install libavahi-client3)";
         return search.found;
     }
-    const long until = LinuxPrinter::monotonicMilliseconds() + deadlineMilliseconds;
+    const long until = MonotonicClock::milliseconds() + deadlineMilliseconds;
     AvahiSimplePoll* loop = avahi.avahi_simple_poll_new();
     int error = 0;
-    AvahiClient* client = loop != nullptr ? avahi.avahi_client_new(avahi.avahi_simple_poll_get(loop),
-                                                                     static_cast<AvahiClientFlags>(0), nullptr, nullptr, &error)
-                                          : nullptr;
+    AvahiClient* client = loop != nullptr
+                              ? avahi.avahi_client_new(avahi.avahi_simple_poll_get(loop),
+                                                       static_cast<AvahiClientFlags>(0), nullptr, nullptr, &error)
+                              : nullptr;
     if (client == nullptr) {
         search.found.note = error == AVAHI_ERR_NO_DAEMON
                                 ? "print servers on the network not looked for: avahi-daemon is not running"
-                                : std::string("print servers on the network not looked for: avahi-daemon cannot be "
-                                              "reached: ") + avahi.avahi_strerror(error);
+                                : std::string(
+                                      "print servers on the network not looked for: avahi-daemon cannot be "
+                                      "reached: ") +
+                                      avahi.avahi_strerror(error);
         if (loop != nullptr) avahi.avahi_simple_poll_free(loop);
         return search.found;
     }
@@ -127,7 +133,7 @@ Found browse(long deadlineMilliseconds) {
                                         static_cast<AvahiLookupFlags>(0), browsed, &search) == nullptr)
         search.failure = avahi.avahi_strerror(avahi.avahi_client_errno(client));
     while (search.failure.empty() && !(search.allForNow && search.resolving == 0)) {
-        const long left = until - LinuxPrinter::monotonicMilliseconds();
+        const long left = until - MonotonicClock::milliseconds();
         if (left <= 0) {
             search.failure = "the search ended after " + std::to_string(deadlineMilliseconds) +
                              " ms; a print server that answers later is not listed";

@@ -1,6 +1,6 @@
 #include "printer_cups.h"
 
-#include "printer_failure.h"
+#include "failure_note.h"
 
 #if KORVANEX_HAVE_CUPS
 
@@ -11,17 +11,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "cups_library.h"
+#include "monotonic_clock.h"
+#include "printer_deadline.h"
+#include "printer_wait.h"
+#include "tcp_connect.h"
 
 namespace PrinterCups {
 
 namespace {
 
+using FailureNote::note;
 using Host::DeviceStatus;
-using LinuxPrinter::monotonicMilliseconds;
+using MonotonicClock::milliseconds;
 
 const CupsLibrary::Functions* cups = nullptr;
 
@@ -35,7 +42,7 @@ std::string resource;
 // Why the queue refuses this user, found at open and reported at the first byte: a refusal
 // is no missing printer, which an open that fails would mean.
 std::string refusal;
-long deadlineMilliseconds = 20000;
+long deadlineMilliseconds = PrinterDeadline::defaultMilliseconds;
 std::string jobBytes;
 // The jobs of this run not yet seen completed: a run that ends in a printer failure
 // withdraws them, or they would print when the printer comes back, after the report.
@@ -60,7 +67,8 @@ bool contains(ipp_attribute_t* list, std::string_view value) {
 
 bool anyStartsWith(ipp_attribute_t* list, std::string_view prefix) {
     for (int i = 0; list != nullptr && i < cups->ippGetCount(list); ++i)
-        if (const char* v = cups->ippGetString(list, i, nullptr); v != nullptr && std::string_view(v).starts_with(prefix))
+        if (const char* v = cups->ippGetString(list, i, nullptr);
+            v != nullptr && std::string_view(v).starts_with(prefix))
             return true;
     return false;
 }
@@ -75,9 +83,14 @@ std::string joined(ipp_attribute_t* list) {
 
 // What the open and the wait for a job read of the queue, then what makes the first request
 // to a named queue its look-up as well.
-constexpr const char* queueAttributes[] = {"printer-is-accepting-jobs", "printer-state", "printer-state-reasons",
-                                           "printer-state-message", "requesting-user-name-allowed",
-                                           "requesting-user-name-denied", "printer-name", "printer-uri-supported"};
+constexpr const char* queueAttributes[] = {"printer-is-accepting-jobs",
+                                           "printer-state",
+                                           "printer-state-reasons",
+                                           "printer-state-message",
+                                           "requesting-user-name-allowed",
+                                           "requesting-user-name-denied",
+                                           "printer-name",
+                                           "printer-uri-supported"};
 constexpr int queueStateAttributes = static_cast<int>(std::size(queueAttributes)) - 2;
 
 ipp_t* queueRequest(const char* uri, int attributeCount) {
@@ -137,7 +150,7 @@ int sendJob(DeviceStatus& status) {
     if (data < 0 || write(data, jobBytes.data(), jobBytes.size()) != static_cast<ssize_t>(jobBytes.size()) ||
         lseek(data, 0, SEEK_SET) != 0) {
         if (data >= 0) ::close(data);
-        LinuxPrinter::noteFailure("cannot hold the job's bytes");
+        note("cannot hold the job's bytes");
         status = DeviceStatus::OtherError;
         return 0;
     }
@@ -156,11 +169,10 @@ int sendJob(DeviceStatus& status) {
     if (job <= 0) {
         // A server that stopped answering while the job went out is one that makes no progress.
         const bool silent = serverKeptSilent();
-        LinuxPrinter::noteFailure(silent ? serverSilence() + " while the job went out"
-                                         : std::string("the job was refused: ") + cups->cupsLastErrorString());
-        status = silent
-                     ? DeviceStatus::NotReady
-                     : statusOfRefusal(result == IPP_STATUS_OK ? IPP_STATUS_ERROR_INTERNAL : result);
+        note(silent ? serverSilence() + " while the job went out"
+                    : std::string("the job was refused: ") + cups->cupsLastErrorString());
+        status = silent ? DeviceStatus::NotReady
+                        : statusOfRefusal(result == IPP_STATUS_OK ? IPP_STATUS_ERROR_INTERNAL : result);
     }
     return job;
 }
@@ -179,76 +191,89 @@ JobState readJob(int job) {
     cups->ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
     cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups->cupsUser());
     cups->ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  static_cast<int>(std::size(wanted)), nullptr, wanted);
+                        static_cast<int>(std::size(wanted)), nullptr, wanted);
     ipp_t* response = cups->cupsDoRequest(server, request, resource.c_str());
     JobState seen;
     if (response != nullptr && cups->cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE) {
         seen.known = true;
-        seen.state = static_cast<ipp_jstate_t>(cups->ippGetInteger(cups->ippFindAttribute(response, "job-state", IPP_TAG_ENUM), 0));
-        seen.progress = std::to_string(seen.state) + ";" + joined(cups->ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD));
+        seen.state = static_cast<ipp_jstate_t>(
+            cups->ippGetInteger(cups->ippFindAttribute(response, "job-state", IPP_TAG_ENUM), 0));
+        seen.progress = std::to_string(seen.state) + ";" +
+                        joined(cups->ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD));
         for (const char* counter : {"job-impressions-completed", "job-media-sheets-completed"})
-            seen.progress += ";" + std::to_string(cups->ippGetInteger(cups->ippFindAttribute(response, counter, IPP_TAG_INTEGER), 0));
-        if (const char* m = cups->ippGetString(cups->ippFindAttribute(response, "job-printer-state-message", IPP_TAG_TEXT), 0, nullptr))
+            seen.progress += ";" + std::to_string(cups->ippGetInteger(
+                                       cups->ippFindAttribute(response, counter, IPP_TAG_INTEGER), 0));
+        if (const char* m = cups->ippGetString(
+                cups->ippFindAttribute(response, "job-printer-state-message", IPP_TAG_TEXT), 0, nullptr))
             seen.progress += m;
     }
     cups->ippDelete(response);
     return seen;
 }
 
+// The job's end, once it has one: Ok when it printed, OtherError with the cause noted when
+// it was aborted or cancelled.
+std::optional<DeviceStatus> jobEnd(int job, const JobState& seen) {
+    if (!seen.known) return std::nullopt;
+    if (seen.state == IPP_JSTATE_COMPLETED) {
+        std::erase(unfinishedJobs, job);
+        return DeviceStatus::Ok;
+    }
+    if (seen.state != IPP_JSTATE_ABORTED && seen.state != IPP_JSTATE_CANCELED) return std::nullopt;
+    note("job " + std::to_string(job) + (seen.state == IPP_JSTATE_ABORTED ? " aborted" : " cancelled"));
+    return DeviceStatus::OtherError;
+}
+
+// What the queue's printer says while a job waits: a failure with its cause noted, or in
+// `progress` what changes while it moves on.
+std::optional<DeviceStatus> printerTrouble(std::string& progress) {
+    ipp_t* printer = printerAttributes();
+    if (printer == nullptr) return std::nullopt;
+    ipp_attribute_t* reasons = cups->ippFindAttribute(printer, "printer-state-reasons", IPP_TAG_KEYWORD);
+    const int state = cups->ippGetInteger(cups->ippFindAttribute(printer, "printer-state", IPP_TAG_ENUM), 0);
+    const char* text =
+        cups->ippGetString(cups->ippFindAttribute(printer, "printer-state-message", IPP_TAG_TEXT), 0, nullptr);
+    const std::string message = text != nullptr ? text : "";
+    progress = joined(reasons) + message;
+    // The server's own words, where it has any, after ours.
+    const std::string says = message.empty() ? "" : "; the server says: " + message;
+    const bool outOfPaper = anyStartsWith(reasons, "media-empty") || anyStartsWith(reasons, "media-needed");
+    const bool offline = anyStartsWith(reasons, "offline");
+    cups->ippDelete(printer);
+    if (outOfPaper) {
+        note("the printer of the queue " + queueName + " is out of paper" + says);
+        return DeviceStatus::OutOfPaper;
+    }
+    if (offline || state == IPP_PSTATE_STOPPED) {
+        note((offline ? "the printer of the queue " + queueName + " is off line"
+                      : "the queue " + queueName + " is stopped") +
+             says);
+        return DeviceStatus::NotReady;
+    }
+    return std::nullopt;
+}
+
 // Until the job has printed, failed, or made no progress for the deadline. An ending
 // signal or a break cuts the wait short: the job is whole in the queue either way.
 DeviceStatus waitForJob(int job) {
     std::string lastProgress;
-    long lastProgressAt = monotonicMilliseconds();
-    int pause = 5;
-    for (;;) {
+    long lastProgressAt = milliseconds();
+    for (int pause = 5;; pause = std::min(pause * 2, longestPollPauseMilliseconds)) {
         const JobState seen = readJob(job);
-        if (seen.known) {
-            if (seen.state == IPP_JSTATE_COMPLETED) {
-                std::erase(unfinishedJobs, job);
-                return DeviceStatus::Ok;
-            }
-            if (seen.state == IPP_JSTATE_ABORTED || seen.state == IPP_JSTATE_CANCELED) {
-                LinuxPrinter::noteFailure("job " + std::to_string(job) +
-                                          (seen.state == IPP_JSTATE_ABORTED ? " aborted" : " cancelled"));
-                return DeviceStatus::OtherError;
-            }
-        }
+        if (const std::optional<DeviceStatus> end = jobEnd(job, seen)) return *end;
         std::string printerProgress;
-        if (ipp_t* printer = printerAttributes()) {
-            ipp_attribute_t* reasons = cups->ippFindAttribute(printer, "printer-state-reasons", IPP_TAG_KEYWORD);
-            const int state = cups->ippGetInteger(cups->ippFindAttribute(printer, "printer-state", IPP_TAG_ENUM), 0);
-            const char* message = cups->ippGetString(cups->ippFindAttribute(printer, "printer-state-message", IPP_TAG_TEXT), 0, nullptr);
-            const std::string why = joined(reasons) + (message != nullptr ? message : "");
-            // The server's own words, where it has any, after ours.
-            const std::string says =
-                message != nullptr && *message != '\0' ? std::string("; the server says: ") + message : "";
-            const bool outOfPaper = anyStartsWith(reasons, "media-empty") || anyStartsWith(reasons, "media-needed");
-            const bool offline = anyStartsWith(reasons, "offline");
-            cups->ippDelete(printer);
-            if (outOfPaper) {
-                LinuxPrinter::noteFailure("the printer of the queue " + queueName + " is out of paper" + says);
-                return DeviceStatus::OutOfPaper;
-            }
-            if (offline || state == IPP_PSTATE_STOPPED) {
-                LinuxPrinter::noteFailure((offline ? "the printer of the queue " + queueName + " is off line"
-                                                   : "the queue " + queueName + " is stopped") + says);
-                return DeviceStatus::NotReady;
-            }
-            printerProgress = why;
-        }
-        const long now = monotonicMilliseconds();
+        if (const std::optional<DeviceStatus> trouble = printerTrouble(printerProgress)) return *trouble;
+        const long now = milliseconds();
         if (seen.progress + "|" + printerProgress != lastProgress) {
             lastProgress = seen.progress + "|" + printerProgress;
             lastProgressAt = now;
         } else if (now - lastProgressAt >= deadlineMilliseconds) {
-            LinuxPrinter::noteFailure("job " + std::to_string(job) + " made no progress for " +
-                                      std::to_string(deadlineMilliseconds) + " ms");
+            note("job " + std::to_string(job) + " made no progress for " + std::to_string(deadlineMilliseconds) +
+                 " ms");
             return DeviceStatus::NotReady;
         }
-        if (LinuxPrinter::waitInterrupted()) return DeviceStatus::Ok;
+        if (PrinterWait::interrupted()) return DeviceStatus::Ok;
         poll(nullptr, 0, pause);
-        pause = pause * 2 > longestPollPauseMilliseconds ? longestPollPauseMilliseconds : pause * 2;
     }
 }
 
@@ -277,10 +302,9 @@ void cancelUnfinishedJobs() {
         cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups->cupsUser());
         cups->ippDelete(cups->cupsDoRequest(server, request, resource.c_str()));
         const std::string name = "job " + std::to_string(job);
-        if (cups->cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE)
-            LinuxPrinter::addToFailure(name + " cancelled");
+        if (cups->cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE) FailureNote::add(name + " cancelled");
         else if (cups->cupsLastError() != IPP_STATUS_ERROR_NOT_POSSIBLE)  // it has completed meanwhile
-            LinuxPrinter::addToFailure(name + " could not be cancelled: " + cups->cupsLastErrorString());
+            FailureNote::add(name + " could not be cancelled: " + cups->cupsLastErrorString());
     }
     unfinishedJobs.clear();
 }
@@ -295,7 +319,19 @@ void release() {
 bool asksForLogin(ipp_status_t status) {
     return status == IPP_STATUS_ERROR_NOT_AUTHORIZED || status == IPP_STATUS_ERROR_NOT_AUTHENTICATED ||
            status == IPP_STATUS_ERROR_FORBIDDEN || status == IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED ||
-           cups->httpGetStatus(server) == HTTP_STATUS_UNAUTHORIZED || cups->httpGetStatus(server) == HTTP_STATUS_FORBIDDEN;
+           cups->httpGetStatus(server) == HTTP_STATUS_UNAUTHORIZED ||
+           cups->httpGetStatus(server) == HTTP_STATUS_FORBIDDEN;
+}
+
+// What the server makes of a queue's name: a slash would make the request's path another
+// one, which the server may guard with a login, and no queue has these characters in its
+// name, nor a name this long.
+bool couldBeAQueue(std::string_view name) {
+    constexpr std::size_t longestName = 127;
+    return name.size() <= longestName && std::ranges::none_of(name, [](char c) {
+               const auto byte = static_cast<unsigned char>(c);
+               return byte <= ' ' || byte == 127 || std::string_view("/\\?'\"#").find(c) != std::string_view::npos;
+           });
 }
 
 struct FoundQueue {
@@ -304,30 +340,37 @@ struct FoundQueue {
     ipp_t* attributes = nullptr;  // the whole answer, which the open reads as printerAttributes()
 };
 
+ipp_t* firstRequest(const std::string& queue, std::string& at) {
+    if (queue.empty()) {
+        ipp_t* request = cups->ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
+        cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups->cupsUser());
+        at = "/";
+        return request;
+    }
+    char uri[1024];
+    cups->httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", cups->ippPort(),
+                           "/printers/%s", queue.c_str());
+    at = "/printers/" + queue;
+    return queueRequest(uri, static_cast<int>(std::size(queueAttributes)));
+}
+
 // One request first: a server that takes the connection and never answers is found out
 // within the deadline, and a queue that asks for a login before it says anything is refused
 // as this user's refusal. A queue of the server that answers is then known by its answer
-// (`found`), which also holds the queue's state; libcups's own look-up is left for the default destination and for
-// names the server does not know, since for those it also searches the network, over a
-// connection of its own that waits a minute for a server that stopped answering.
+// (`found`), which also holds the queue's state; libcups's own look-up is left for the
+// default destination and for names the server does not know, since for those it also
+// searches the network, over a connection of its own that waits a minute for a server that
+// stopped answering.
 DeviceStatus serverAnswers(const std::string& queue, FoundQueue& found) {
-    ipp_t* request;
-    std::string at = "/";
-    if (queue.empty()) {
-        request = cups->ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
-        cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups->cupsUser());
-    } else {
-        char uri[1024];
-        cups->httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", cups->ippPort(), "/printers/%s",
-                         queue.c_str());
-        request = queueRequest(uri, static_cast<int>(std::size(queueAttributes)));
-        at = "/printers/" + queue;
-    }
+    std::string at;
+    ipp_t* request = firstRequest(queue, at);
     ipp_t* response = cups->cupsDoRequest(server, request, at.c_str());
     const bool answered = response != nullptr;
     if (answered && !queue.empty() && cups->cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE) {
-        const char* name = cups->ippGetString(cups->ippFindAttribute(response, "printer-name", IPP_TAG_NAME), 0, nullptr);
-        const char* uri = cups->ippGetString(cups->ippFindAttribute(response, "printer-uri-supported", IPP_TAG_URI), 0, nullptr);
+        const char* name =
+            cups->ippGetString(cups->ippFindAttribute(response, "printer-name", IPP_TAG_NAME), 0, nullptr);
+        const char* uri =
+            cups->ippGetString(cups->ippFindAttribute(response, "printer-uri-supported", IPP_TAG_URI), 0, nullptr);
         if (name != nullptr && uri != nullptr) {
             found = {name, uri, response};
             return DeviceStatus::Ok;
@@ -341,12 +384,97 @@ DeviceStatus serverAnswers(const std::string& queue, FoundQueue& found) {
         return DeviceStatus::WriteProtect;
     }
     if (!answered && cups->httpGetStatus(server) != HTTP_STATUS_NOT_FOUND) {
-        LinuxPrinter::noteFailure(serverSilence());
+        note(serverSilence());
         return DeviceStatus::Unavailable;
     }
     return DeviceStatus::Ok;
 }
 
+// libcups's look-up, for the default destination and the names the server did not know.
+bool lookUpDestination(const std::string& queue) {
+    cups_dest_t* dest = cups->cupsGetNamedDest(server, queue.empty() ? nullptr : queue.c_str(), nullptr);
+    if (dest == nullptr) {
+        note(serverKeptSilent() ? serverSilence()
+             : queue.empty()    ? "no default destination on the CUPS server " + serverName
+                                : "no such queue on the CUPS server " + serverName);
+        return false;
+    }
+    queueName = dest->name;
+    if (const char* uri = cups->cupsGetOption("printer-uri-supported", dest->num_options, dest->options)) {
+        printerUri = uri;
+    } else {
+        char built[1024];
+        cups->httpAssembleURIf(HTTP_URI_CODING_ALL, built, sizeof built, "ipp", nullptr, "localhost", cups->ippPort(),
+                               "/printers/%s", queueName.c_str());
+        printerUri = built;
+    }
+    cups->cupsFreeDests(1, dest);
+    return true;
+}
+
+// The path of the queue's URI, to which its requests go.
+std::string resourceOf(const std::string& uri) {
+    char scheme[32], user[256], host[256], path[1024];
+    int port = 0;
+    return cups->httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof scheme, user, sizeof user, host,
+                                 sizeof host, &port, path, sizeof path) >= HTTP_URI_STATUS_OK
+               ? path
+               : "/printers/" + queueName;
+}
+
+// Why libcups made no connection. It names a closed port "host is down"; a connection of
+// our own to the same port says what really happened.
+std::string whyNoConnection(const char* host, long deadline) {
+    if (host[0] == '/') return cups->cupsLastErrorString();
+    const TcpConnect::Attempt attempt =
+        TcpConnect::to(host, static_cast<uint16_t>(cups->ippPort()), milliseconds() + deadline);
+    if (attempt.descriptor < 0) return TcpConnect::failure(attempt, deadline);
+    ::close(attempt.descriptor);
+    return cups->cupsLastErrorString();
+}
+
+bool connectToServer(long deadline) {
+    cups->cupsSetPasswordCB2(noPassword, nullptr);
+    const char* host = cups->cupsServer();
+    server = cups->httpConnect2(host, cups->ippPort(), nullptr, AF_UNSPEC, cups->cupsEncryption(), 1,
+                                static_cast<int>(deadline), nullptr);
+    if (server == nullptr) {
+        note("cannot reach the CUPS server " + serverName + ": " + whyNoConnection(host, deadline));
+        return false;
+    }
+    cups->httpSetTimeout(server, static_cast<double>(deadline) / 1000.0, giveUp, nullptr);
+    return true;
+}
+
+// Whether the queue takes jobs; notes this user's refusal for the first byte.
+DeviceStatus takesJobs(ipp_t* attributes) {
+    if (attributes == nullptr) {
+        note(serverKeptSilent() ? serverSilence()
+                                : std::string("the queue does not answer: ") + cups->cupsLastErrorString());
+        return DeviceStatus::Unavailable;
+    }
+    const bool accepting =
+        cups->ippGetBoolean(cups->ippFindAttribute(attributes, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN), 0) != 0;
+    if (refusesThisUser(attributes))
+        refusal = "the queue " + queueName + " does not take jobs from " + cups->cupsUser();
+    cups->ippDelete(attributes);
+    if (accepting) return DeviceStatus::Ok;
+    note("the queue " + queueName + " does not accept jobs");
+    return DeviceStatus::Unavailable;
+}
+
+DeviceStatus findQueue(const std::string& queue) {
+    FoundQueue found;
+    if (const DeviceStatus answer = serverAnswers(queue, found); answer != DeviceStatus::Ok) return answer;
+    if (found.uri.empty()) {
+        if (!lookUpDestination(queue)) return DeviceStatus::Unavailable;
+    } else {
+        queueName = found.name;
+        printerUri = found.uri;
+    }
+    resource = resourceOf(printerUri);
+    return takesJobs(found.attributes != nullptr ? found.attributes : printerAttributes());
+}
 
 DeviceStatus open(std::string_view name, long deadline) {
     const std::string queue(name);
@@ -356,108 +484,55 @@ DeviceStatus open(std::string_view name, long deadline) {
     jobBytes.clear();
     cups = CupsLibrary::load();
     if (cups == nullptr) return DeviceStatus::Unavailable;
-    cups->cupsSetPasswordCB2(noPassword, nullptr);
     const char* host = cups->cupsServer();
     serverName = host[0] == '/' ? host : std::string(host) + ":" + std::to_string(cups->ippPort());
-    server = cups->httpConnect2(host, cups->ippPort(), nullptr, AF_UNSPEC, cups->cupsEncryption(), 1, static_cast<int>(deadline), nullptr);
-    if (server == nullptr) {
-        LinuxPrinter::noteFailure("cannot reach the CUPS server " + serverName + ": " + cups->cupsLastErrorString());
+    if (!couldBeAQueue(queue)) {
+        note("no such queue on the CUPS server " + serverName +
+             ": a queue's name has no slash, space, quote, #, ? or backslash");
         return DeviceStatus::Unavailable;
     }
-    cups->httpSetTimeout(server, static_cast<double>(deadline) / 1000.0, giveUp, nullptr);
-    FoundQueue found;
-    if (const DeviceStatus answer = serverAnswers(queue, found); answer != DeviceStatus::Ok) {
-        if (answer == DeviceStatus::WriteProtect) return DeviceStatus::Ok;  // refused at the first byte
-        release();
-        return answer;
-    }
-
-    if (!found.uri.empty()) {
-        queueName = found.name;
-        printerUri = found.uri;
-    } else {
-        cups_dest_t* dest = cups->cupsGetNamedDest(server, queue.empty() ? nullptr : queue.c_str(), nullptr);
-        if (dest == nullptr) {
-            LinuxPrinter::noteFailure(serverKeptSilent() ? serverSilence()
-                                      : queue.empty()    ? "no default destination on the CUPS server " + serverName
-                                                         : "no such queue on the CUPS server " + serverName);
-            release();
-            return DeviceStatus::Unavailable;
-        }
-        queueName = dest->name;
-        const char* uri = cups->cupsGetOption("printer-uri-supported", dest->num_options, dest->options);
-        char built[1024];
-        if (uri == nullptr) {
-            cups->httpAssembleURIf(HTTP_URI_CODING_ALL, built, sizeof built, "ipp", nullptr, "localhost",
-                                   cups->ippPort(), "/printers/%s", queueName.c_str());
-            uri = built;
-        }
-        printerUri = uri;
-        cups->cupsFreeDests(1, dest);
-    }
-    const char* uri = printerUri.c_str();
-    char scheme[32], user[256], hostPart[256], path[1024];
-    int port = 0;
-    resource = cups->httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, user, sizeof user, hostPart,
-                               sizeof hostPart, &port, path, sizeof path) >= HTTP_URI_STATUS_OK
-                   ? path
-                   : "/printers/" + queueName;
-
-    ipp_t* attributes = found.attributes != nullptr ? found.attributes : printerAttributes();
-    if (attributes == nullptr) {
-        LinuxPrinter::noteFailure(serverKeptSilent() ? serverSilence()
-                                                     : std::string("the queue does not answer: ") + cups->cupsLastErrorString());
-        release();
-        return DeviceStatus::Unavailable;
-    }
-    const bool accepting =
-        cups->ippGetBoolean(cups->ippFindAttribute(attributes, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN), 0) != 0;
-    if (refusesThisUser(attributes)) refusal = "the queue " + queueName + " does not take jobs from " + cups->cupsUser();
-    cups->ippDelete(attributes);
-    if (!accepting) {
-        LinuxPrinter::noteFailure("the queue " + queueName + " does not accept jobs");
-        release();
-        return DeviceStatus::Unavailable;
-    }
-    return DeviceStatus::Ok;
+    if (!connectToServer(deadline)) return DeviceStatus::Unavailable;
+    const DeviceStatus status = findQueue(queue);
+    if (status == DeviceStatus::WriteProtect) return DeviceStatus::Ok;  // refused at the first byte
+    if (status != DeviceStatus::Ok) release();
+    return status;
 }
 
 DeviceStatus put(uint8_t byte) {
     if (server == nullptr) return DeviceStatus::Unavailable;
     if (!refusal.empty()) {
-        LinuxPrinter::noteFailure(refusal);
+        note(refusal);
         return noted(DeviceStatus::WriteProtect);
     }
     jobBytes.push_back(static_cast<char>(byte));
     return DeviceStatus::Ok;
 }
 
-DeviceStatus endStatement() { return DeviceStatus::Ok; }
-
 DeviceStatus endJob() { return noted(finishJob(true)); }
 
 // After a failure the bytes since the last job are no job: the run stopped in the middle.
-DeviceStatus close() {
+DeviceStatus closeConfirmed() {
     const DeviceStatus status = failure != DeviceStatus::Ok ? failure : noted(finishJob(true));
     if (status != DeviceStatus::Ok) cancelUnfinishedJobs();
     release();
     return status;
 }
 
-// Nothing to do from a handler: only the program can send a job, and it ends the run.
-void closeFromSignal() noexcept {}
-
 // The end of a run cut short: the bytes since the last job still go out, unwaited for; after
 // a failure of the printer, the jobs of the run that have not completed are withdrawn.
-void closeForSignalEnd() {
+void closeUnconfirmed() {
     if (failure == DeviceStatus::Ok) finishJob(false);
     else cancelUnfinishedJobs();
     release();
 }
 
+// Only the program can send a job; the jobs already sent are whole in the queue.
+void letGo() noexcept {}
+
 }  // namespace
 
-const PrinterKind::Operations kind{"cups:", open, put, endStatement, endJob, close, closeFromSignal, closeForSignalEnd};
+const PrinterKind::Operations kind{open,  put, PrinterKind::nothingWaits, endJob, closeConfirmed, closeUnconfirmed,
+                                   letGo, true};
 
 }  // namespace PrinterCups
 
@@ -470,17 +545,22 @@ namespace {
 using Host::DeviceStatus;
 
 DeviceStatus open(std::string_view, long) {
-    LinuxPrinter::noteFailure("this build has no CUPS support");
+    FailureNote::note("this build has no CUPS support");
     return DeviceStatus::Unavailable;
 }
 DeviceStatus unavailable(uint8_t) { return DeviceStatus::Unavailable; }
-DeviceStatus nothingWaits() { return DeviceStatus::Ok; }
-void closeFromSignal() noexcept {}
+void nothingToLetGo() noexcept {}
 
 }  // namespace
 
-const PrinterKind::Operations kind{"cups:", open, unavailable, nothingWaits, nothingWaits,
-                                   nothingWaits, closeFromSignal, nullptr};
+const PrinterKind::Operations kind{open,
+                                   unavailable,
+                                   PrinterKind::nothingWaits,
+                                   PrinterKind::nothingWaits,
+                                   PrinterKind::nothingWaits,
+                                   nothingToLetGo,
+                                   nothingToLetGo,
+                                   false};
 
 }  // namespace PrinterCups
 

@@ -19,16 +19,18 @@
 #include <csignal>
 #include <string>
 
-#include "printer_failure.h"
+#include "error_words.h"
+#include "failure_note.h"
+#include "monotonic_clock.h"
+#include "printer_deadline.h"
 
 namespace PrinterDevice {
 
 namespace {
 
 using Host::DeviceStatus;
-using LinuxPrinter::errorWords;
-using LinuxPrinter::monotonicMilliseconds;
-using LinuxPrinter::noteFailure;
+using FailureNote::note;
+using MonotonicClock::milliseconds;
 
 // Where poll(2) cannot tell when the device takes a byte again.
 constexpr int retryPauseMilliseconds = 5;
@@ -37,7 +39,7 @@ constexpr int retryPauseMilliseconds = 5;
 constexpr long statusGraceMilliseconds = 1000;
 
 std::atomic<int> printerDescriptor{-1};
-long deadlineMilliseconds = LinuxPrinter::defaultDeadlineMilliseconds;
+long deadlineMilliseconds = PrinterDeadline::defaultMilliseconds;
 bool isLinePrinter = false;  // the driver reports a status register
 bool pollIsTrusted = true;   // cleared once poll said "writable" and the write took nothing
 
@@ -93,10 +95,10 @@ void waitForDevice(int fd, long remaining, bool& pollSaidWritable) {
 // Async-signal-safe.
 DeviceStatus drainLine(int fd, long patience) noexcept {
     int queued = 0;
-    long shrankAt = monotonicMilliseconds();
+    long shrankAt = milliseconds();
     for (int last = -1;;) {
         if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued == 0) return DeviceStatus::Ok;
-        const long now = monotonicMilliseconds();
+        const long now = milliseconds();
         if (last < 0 || queued < last) shrankAt = now;
         last = queued;
         if (now - shrankAt >= patience) return DeviceStatus::NotReady;
@@ -104,8 +106,8 @@ DeviceStatus drainLine(int fd, long patience) noexcept {
     }
 }
 
-// The end on a signal waits no longer than this for a line to drain.
-constexpr long signalEndDrainMilliseconds = 2000;
+// Letting the printer go waits no longer than this for a line to drain.
+constexpr long letGoDrainMilliseconds = 2000;
 
 void release() noexcept {
     const int fd = printerDescriptor.exchange(-1);
@@ -120,14 +122,12 @@ void release() noexcept {
 // The failure's class, with its cause noted in words.
 DeviceStatus failed(int error, std::optional<uint8_t> status, bool timedOut) {
     const DeviceStatus result = classifyFailure(error, status, timedOut);
-    if (error != 0)
-        noteFailure(errorWords(error));
-    else if (timedOut)
-        noteFailure("no byte taken for " + std::to_string(deadlineMilliseconds) + " ms");
+    if (error != 0) note(ErrorWords::of(error));
+    else if (timedOut) note("no byte taken for " + std::to_string(deadlineMilliseconds) + " ms");
     else if (status)
-        noteFailure(std::string("the printer reports ") + (result == DeviceStatus::OutOfPaper ? "paper out"
-                                                           : result == DeviceStatus::NotReady ? "off line"
-                                                                                              : "an error"));
+        note(std::string("the printer reports ") + (result == DeviceStatus::OutOfPaper ? "paper out"
+                                                    : result == DeviceStatus::NotReady ? "off line"
+                                                                                       : "an error"));
     return result;
 }
 
@@ -141,14 +141,14 @@ DeviceStatus open(std::string_view value, long deadline) {
     do fd = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_APPEND);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        noteFailure(errorWords(errno));
+        note(ErrorWords::of(errno));
         return DeviceStatus::Unavailable;
     }
 
     struct stat info{};
     if (fstat(fd, &info) != 0 || !(S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISREG(info.st_mode))) {
         ::close(fd);
-        noteFailure("not a device, a FIFO or a file");
+        note("not a device, a FIFO or a file");
         return DeviceStatus::Unavailable;
     }
 
@@ -184,7 +184,7 @@ DeviceStatus put(uint8_t byte) {
         if (error != EAGAIN && error != EWOULDBLOCK) return failed(error, readStatus(fd), false);
 
         // No progress.
-        const long now = monotonicMilliseconds();
+        const long now = milliseconds();
         if (start < 0) start = now;
         const long waited = now - start;
         if (waited >= statusGraceMilliseconds) {
@@ -197,21 +197,22 @@ DeviceStatus put(uint8_t byte) {
 }
 
 // The bytes are with the device once written, or, on a terminal line, once sent.
-DeviceStatus close() {
+DeviceStatus closeConfirmed() {
     DeviceStatus status = DeviceStatus::Ok;
     if (const int fd = printerDescriptor.load(); fd >= 0 && terminalModeToRestore != 0) {
         status = drainLine(fd, deadlineMilliseconds);
         if (status != DeviceStatus::Ok)
-            noteFailure("the line sent none of its last bytes for " + std::to_string(deadlineMilliseconds) + " ms");
+            note("the line sent none of its last bytes for " + std::to_string(deadlineMilliseconds) + " ms");
     }
     release();
     return status;
 }
 
-void closeFromSignal() noexcept {
+// Every byte is written by the time put returns: what is left is the line's own queue,
+// which the system sends, and the settings to put back.
+void letGo() noexcept {
     if (const int fd = printerDescriptor.load(); fd >= 0 && terminalModeToRestore != 0)
-        drainLine(fd, deadlineMilliseconds < signalEndDrainMilliseconds ? deadlineMilliseconds
-                                                                        : signalEndDrainMilliseconds);
+        drainLine(fd, deadlineMilliseconds < letGoDrainMilliseconds ? deadlineMilliseconds : letGoDrainMilliseconds);
     release();
 }
 
@@ -226,12 +227,6 @@ void adoptTerminalLine(int fd, const termios& found, long deadline) {
     printerDescriptor.store(fd);
 }
 
-namespace {
-
-DeviceStatus nothingWaits() { return DeviceStatus::Ok; }
-
-}  // namespace
-
 DeviceStatus classifyFailure(int error, std::optional<uint8_t> status, bool timedOut) {
     if (error == ENOSPC || error == EFBIG || (status && (*status & LP_POUTPA) != 0)) return DeviceStatus::OutOfPaper;
     if ((status && (*status & LP_PSELECD) == 0) || timedOut) return DeviceStatus::NotReady;
@@ -241,6 +236,7 @@ DeviceStatus classifyFailure(int error, std::optional<uint8_t> status, bool time
     return DeviceStatus::OtherError;
 }
 
-const PrinterKind::Operations kind{"", open, put, nothingWaits, nothingWaits, close, closeFromSignal, nullptr};
+const PrinterKind::Operations kind{
+    open, put, PrinterKind::nothingWaits, PrinterKind::nothingWaits, closeConfirmed, letGo, letGo, false};
 
 }  // namespace PrinterDevice

@@ -22,8 +22,8 @@ void adoptTerminalLine(int fd, const termios& found, long deadlineMilliseconds);
 Host::DeviceStatus put(uint8_t byte);
 // The printer's descriptor, -1 when none is open.
 int descriptor();
-Host::DeviceStatus close();
-void closeFromSignal() noexcept;
+Host::DeviceStatus closeConfirmed();
+void letGo() noexcept;
 
 // The device condition behind a write that failed with errno `error` (0 when the write
 // made no progress rather than failing), given the printer's status register when its

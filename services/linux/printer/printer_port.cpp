@@ -2,14 +2,16 @@
 // how LPT1's value starts, and every printer operation goes to it.
 #include "printer_port.h"
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <string_view>
 
 #include "host.h"
+#include "lpt1_value.h"
 #include "printer_cups.h"
+#include "printer_deadline.h"
 #include "printer_device.h"
-#include "printer_failure.h"
 #include "printer_kind.h"
 #include "printer_serial.h"
 #include "printer_socket.h"
@@ -19,19 +21,33 @@ namespace {
 using Host::DeviceStatus;
 using PrinterKind::Operations;
 
-// The first kind whose prefix LPT1's value starts with; the device kind takes the rest.
-constexpr const Operations* kinds[] = {&PrinterSocket::kind, &PrinterCups::kind, &PrinterSerial::kind,
-                                       &PrinterDevice::kind};
-static_assert(std::size(kinds) > 0);
+struct Named {
+    std::string_view prefix;
+    const Operations* kind;
+};
+
+// The kinds named by how LPT1's value starts; every other value names a device, FIFO or file.
+constexpr Named prefixedKinds[] = {
+    {"socket://", &PrinterSocket::kind},
+    {"cups:", &PrinterCups::kind},
+    {"serial:", &PrinterSerial::kind},
+};
+const Operations& fallbackKind = PrinterDevice::kind;
+
+// The first row whose prefix the value starts with is chosen: a row whose prefix starts
+// with an earlier row's prefix could never be.
+constexpr bool everyRowCanBeChosen() {
+    for (auto row = std::begin(prefixedKinds); row != std::end(prefixedKinds); ++row) {
+        if (row->prefix.empty()) return false;
+        for (auto earlier = std::begin(prefixedKinds); earlier != row; ++earlier)
+            if (row->prefix.starts_with(earlier->prefix)) return false;
+    }
+    return true;
+}
+static_assert(everyRowCanBeChosen());
 
 // A signal handler reads it, so it is an atomic pointer.
 std::atomic<const Operations*> openKind{nullptr};
-
-const Operations& kindNamedBy(std::string_view value) {
-    for (const Operations* kind : kinds)
-        if (value.starts_with(kind->prefix)) return *kind;
-    return *kinds[std::size(kinds) - 1];
-}
 
 }  // namespace
 
@@ -39,9 +55,12 @@ namespace Host {
 
 DeviceStatus openPrinter() {
     if (openKind.load() != nullptr) return DeviceStatus::Ok;
-    const std::string_view value = LinuxPrinter::printerValue();
-    const Operations& kind = kindNamedBy(value);
-    const DeviceStatus status = kind.open(value.substr(kind.prefix.size()), LinuxPrinter::printerDeadline());
+    const std::string_view value = Lpt1::readAtOpen();
+    const auto row = std::ranges::find_if(prefixedKinds, [&](const Named& r) { return value.starts_with(r.prefix); });
+    const bool prefixed = row != std::end(prefixedKinds);
+    const Operations& kind = prefixed ? *row->kind : fallbackKind;
+    const DeviceStatus status =
+        kind.open(prefixed ? value.substr(row->prefix.size()) : value, PrinterDeadline::inForce());
     if (status == DeviceStatus::Ok) openKind.store(&kind);
     return status;
 }
@@ -64,33 +83,32 @@ DeviceStatus endPrinterJob() {
 DeviceStatus closePrinter() {
     const Operations* kind = openKind.load();
     if (kind == nullptr) return DeviceStatus::Ok;
-    const DeviceStatus status = kind->close();
+    const DeviceStatus status = kind->closeConfirmed();
     openKind.store(nullptr);
     return status;
 }
 
-void closePrinterAfterFailure() { PrinterPort::closeForSignalEnd(); }
+void closePrinterUnconfirmed() { PrinterPort::closeUnconfirmed(); }
 
 }  // namespace Host
 
 namespace PrinterPort {
 
-void closeFromSignal() noexcept {
-    if (const Operations* kind = openKind.exchange(nullptr)) kind->closeFromSignal();
+void letGo() noexcept {
+    if (const Operations* kind = openKind.exchange(nullptr)) kind->letGo();
 }
 
-bool endIsLeftToTheProgram() noexcept {
+bool endNeedsTheProgram() noexcept {
     const Operations* kind = openKind.load();
-    return kind != nullptr && kind->closeForSignalEnd != nullptr;
+    return kind != nullptr && kind->endNeedsTheProgram;
 }
 
-void closeForSignalEnd() {
-    const Operations* kind = openKind.exchange(nullptr);
+void closeUnconfirmed() {
+    // Left open while it runs: an ending signal that comes meanwhile lets the printer go.
+    const Operations* kind = openKind.load();
     if (kind == nullptr) return;
-    if (kind->closeForSignalEnd != nullptr)
-        kind->closeForSignalEnd();
-    else
-        kind->closeFromSignal();
+    kind->closeUnconfirmed();
+    openKind.store(nullptr);
 }
 
 }  // namespace PrinterPort

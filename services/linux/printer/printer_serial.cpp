@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <charconv>
 
+#include "error_words.h"
+#include "failure_note.h"
+#include "monotonic_clock.h"
+#include "printer_deadline.h"
 #include "printer_device.h"
-#include "printer_failure.h"
 
 namespace PrinterSerial {
 
@@ -73,14 +76,14 @@ bool readOption(std::string_view option, Settings& s) {
 
 std::string deviceName;
 Flow flowInUse = Flow::Soft;
-long deadlineMilliseconds = LinuxPrinter::defaultDeadlineMilliseconds;
+long deadlineMilliseconds = PrinterDeadline::defaultMilliseconds;
 // Where poll(2) cannot tell when the printer's ready line comes back.
 constexpr int readyPauseMilliseconds = 5;
 
 DeviceStatus open(std::string_view rest, long deadline) {
     const Settings settings = parse(rest);
     if (!settings.wrong.empty()) {
-        LinuxPrinter::noteFailure(settings.wrong);
+        FailureNote::note(settings.wrong);
         return DeviceStatus::Unavailable;
     }
     // Non-blocking, so that a line without carrier cannot hang the open; read and write,
@@ -89,26 +92,26 @@ DeviceStatus open(std::string_view rest, long deadline) {
     do fd = ::open(settings.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        LinuxPrinter::noteFailure(settings.device + ": " + LinuxPrinter::errorWords(errno));
+        FailureNote::note(settings.device + ": " + ErrorWords::of(errno));
         return DeviceStatus::Unavailable;
     }
     termios found{};
     if (!isatty(fd) || tcgetattr(fd, &found) != 0) {
         ::close(fd);
-        LinuxPrinter::noteFailure(settings.device + ": not a serial line");
+        FailureNote::note(settings.device + ": not a serial line");
         return DeviceStatus::Unavailable;
     }
     const termios printing = forPrinting(found, settings);
     termios taken{};
-    if (tcsetattr(fd, TCSANOW, &printing) != 0 || tcgetattr(fd, &taken) != 0 ||
-        cfgetospeed(&taken) != settings.speed || (taken.c_cflag & CSIZE) != (printing.c_cflag & CSIZE) ||
+    if (tcsetattr(fd, TCSANOW, &printing) != 0 || tcgetattr(fd, &taken) != 0 || cfgetospeed(&taken) != settings.speed ||
+        (taken.c_cflag & CSIZE) != (printing.c_cflag & CSIZE) ||
         (taken.c_cflag & (PARENB | PARODD | CRTSCTS)) != (printing.c_cflag & (PARENB | PARODD | CRTSCTS))) {
         const int error = errno;
         tcsetattr(fd, TCSANOW, &found);
         ::close(fd);
-        LinuxPrinter::noteFailure(settings.device + ": the line does not take " + std::to_string(settings.baud) +
-                                  " baud, " + std::to_string(settings.bits) + " bits with this parity and flow control" +
-                                  (error != 0 ? " (" + LinuxPrinter::errorWords(error) + ")" : std::string()));
+        FailureNote::note(settings.device + ": the line does not take " + std::to_string(settings.baud) + " baud, " +
+                          std::to_string(settings.bits) + " bits with this parity and flow control" +
+                          (error != 0 ? " (" + ErrorWords::of(error) + ")" : std::string()));
         return DeviceStatus::Unavailable;
     }
     deviceName = settings.device;
@@ -121,15 +124,15 @@ DeviceStatus open(std::string_view rest, long deadline) {
 // With DTR/DSR flow control the printer holds DSR low while its buffer is full.
 DeviceStatus waitForReady() {
     if (flowInUse != Flow::DtrDsr) return DeviceStatus::Ok;
-    const long start = LinuxPrinter::monotonicMilliseconds();
+    const long start = MonotonicClock::milliseconds();
     for (;;) {
         int lines = 0;
         // A descriptor gone bad is left to the write, which names the failure.
         if (ioctl(PrinterDevice::descriptor(), TIOCMGET, &lines) != 0 || (lines & TIOCM_DSR) != 0)
             return DeviceStatus::Ok;
-        if (LinuxPrinter::monotonicMilliseconds() - start >= deadlineMilliseconds) {
-            LinuxPrinter::noteFailure(deviceName + ": the printer held its ready line (DSR) low for " +
-                                      std::to_string(deadlineMilliseconds) + " ms");
+        if (MonotonicClock::milliseconds() - start >= deadlineMilliseconds) {
+            FailureNote::note(deviceName + ": the printer held its ready line (DSR) low for " +
+                              std::to_string(deadlineMilliseconds) + " ms");
             return DeviceStatus::NotReady;
         }
         poll(nullptr, 0, readyPauseMilliseconds);
@@ -140,8 +143,6 @@ DeviceStatus put(uint8_t byte) {
     if (const DeviceStatus ready = waitForReady(); ready != DeviceStatus::Ok) return ready;
     return PrinterDevice::put(byte);
 }
-
-DeviceStatus nothingWaits() { return DeviceStatus::Ok; }
 
 }  // namespace
 
@@ -184,7 +185,13 @@ termios forPrinting(const termios& found, const Settings& settings) {
     return t;
 }
 
-const PrinterKind::Operations kind{"serial:",          open, put, nothingWaits, nothingWaits, PrinterDevice::close,
-                                   PrinterDevice::closeFromSignal, nullptr};
+const PrinterKind::Operations kind{open,
+                                   put,
+                                   PrinterKind::nothingWaits,
+                                   PrinterKind::nothingWaits,
+                                   PrinterDevice::closeConfirmed,
+                                   PrinterDevice::letGo,
+                                   PrinterDevice::letGo,
+                                   false};
 
 }  // namespace PrinterSerial

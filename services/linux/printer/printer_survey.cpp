@@ -56,7 +56,7 @@ std::string silence(const char* what) {
 
 PathFound whatIsAt(std::string_view path) {
     if (path.empty()) return PathFound::NoPath;
-    struct stat node{};
+    struct stat node {};
     if (stat(std::string(path).c_str(), &node) != 0)
         return errno == ENOENT || errno == ENOTDIR ? PathFound::Nothing : PathFound::Unreadable;
     if (S_ISREG(node.st_mode)) return PathFound::RegularFile;

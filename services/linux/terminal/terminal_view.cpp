@@ -16,27 +16,39 @@ bool keyRowUsed(const Screen& s) {
     return std::any_of(row.begin(), row.begin() + s.model.width, [](const Cell& c) { return c.known && !isBlank(c); });
 }
 
-bool isText(const Cell& cell) { return cell.known && !isBlank(cell); }
+bool isCharacter(const Cell& cell, uint8_t character) { return cell.known && cell.character == character; }
 
-// The column of the row's last text; 0 when it has none.
-int lastTextColumn(const Row& row, int width) {
-    int last = width;
-    while (last > 0 && !isText(row[last - 1])) --last;
-    return last;
+// Where the question's "?" stands on the row above when the answer starts on the cursor's row
+// and its question ends on the row above; 0 otherwise. Line entry puts "? " between a question
+// and its answer; the first "? " of the row above and the cursor's row (left of the cursor)
+// is taken for it, since a "? " typed in the answer comes after it. Only a "? " at the end of
+// the row above or split over the two rows leaves the answer's start on the cursor's row.
+int questionMarkAbove(const Screen& s, int cursorRow, int cursorColumn) {
+    if (cursorRow == 1) return 0;
+    const int width = s.model.width;
+    const Row& above = s.model.cells[cursorRow - 2];
+    const Row& row = s.model.cells[cursorRow - 1];
+    // Cell i of the two rows read as one line: the row above, then the cursor's row.
+    const auto cell = [&](int i) -> const Cell& { return i < width ? above[i] : row[i - width]; };
+    const int end = width + cursorColumn - 1;
+    for (int i = 0; i + 1 < end; ++i) {
+        if (!isCharacter(cell(i), '?') || !isCharacter(cell(i + 1), ' ')) continue;
+        return i + 2 >= width && i < width ? i + 1 : 0;
+    }
+    return 0;
 }
 
-// The first PC column the view shows, less one: as much as fits of the text left of the cursor,
-// and the end of a question on the row above while it fits together with the cursor. The row
-// above counts as the question when the cursor's row holds nothing left of the cursor, or when
-// it runs to the last column (a question that filled its row, its answer on the next).
+// The first PC column the view shows, less one: as much as fits of the text left of the cursor
+// (the text just typed), and the question's "?" on the row above where it fits with both.
 int leftOfView(const Screen& s, int columns, int cursorRow, int cursorColumn) {
     const int width = s.model.width;
     const int lowest = std::max(0, cursorColumn - columns), highest = std::min(cursorColumn - 1, width - columns);
-    if (cursorRow == 1) return lowest;
-    const Row& above = s.model.cells[cursorRow - 2];
-    const bool answerRow = allBlank(s.model.cells[cursorRow - 1], cursorColumn - 1) || isText(above[width - 1]);
-    const int last = lastTextColumn(above, width);
-    if (answerRow && last > lowest + columns && last - columns <= highest) return last - columns;
+    const int mark = questionMarkAbove(s, cursorRow, cursorColumn);
+    if (mark == 0) return lowest;
+    // The answer starts in column 1 or 2 of the cursor's row: what is left of it is the "? ".
+    const int answerStart = mark == width ? 2 : 1;
+    const int showsMark = mark - columns;
+    if (showsMark > lowest && showsMark <= std::min(highest, std::max(lowest, answerStart - 1))) return showsMark;
     return lowest;
 }
 

@@ -15,14 +15,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "expected_printout.h"
 #include "pty_session.h"
@@ -44,6 +47,16 @@ inline constexpr bool memoryFiguresMeaningful = true;
 // The same build runs the programs under test two to three times slower: a bound on how long
 // a program takes to draw allows for it there.
 inline constexpr double drawingTimeFactor = memoryFiguresMeaningful ? 1.0 : 3.0;
+
+// Waits until the condition holds, looking every 20 ms; whether it came within timeoutMs.
+inline bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 // The first `width` cells of every row as one string, so that wrapped lines read whole.
 inline std::string pcScreenText(const PtySession& s, int width = 40) {
@@ -150,6 +163,16 @@ inline long statusKilobytes(pid_t pid, const std::string& field) {
     std::string line;
     while (std::getline(in, line))
         if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    return -1;
+}
+
+// What the process has read so far from files and sockets, from /proc/PID/io.
+inline long long bytesRead(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+    std::string name;
+    long long value = 0;
+    while (in >> name >> value)
+        if (name == "rchar:") return value;
     return -1;
 }
 

@@ -61,7 +61,9 @@ inline std::string avahiWithAPrintServer(const std::string& folder, int port) {
     std::ofstream(folder + "/bus.conf")
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>system</type><listen>unix:path=" << folder << "/bus.sock</listen>\n"
+           "<busconfig><type>system</type><listen>unix:path="
+        << folder
+        << "/bus.sock</listen>\n"
            "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>\n"
            "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
     std::ofstream(folder + "/avahi.conf")
@@ -71,25 +73,41 @@ inline std::string avahiWithAPrintServer(const std::string& folder, int port) {
     std::ofstream(folder + "/services/dotmatrix.service")
         << "<?xml version=\"1.0\" standalone='no'?>\n<!DOCTYPE service-group SYSTEM \"avahi-service.dtd\">\n"
            "<service-group><name>Dot Matrix Test</name><service><type>_pdl-datastream._tcp</type>"
-           "<port>" << port << "</port></service></service-group>\n";
+           "<port>"
+        << port << "</port></service></service-group>\n";
     const std::string log = folder + "/avahi.log";
     return "[ -x /usr/sbin/avahi-daemon ] && [ -x /usr/bin/dbus-daemon ] ||\n"
            "  fail 'avahi-daemon or dbus-daemon is not installed (packages avahi-daemon, dbus)'\n"
            "ip link set lo up && ip link add kvx0 type veth peer name kvx1 && ip link set kvx0 up &&\n"
            "  ip link set kvx1 up && ip addr add 10.77.0.1/24 dev kvx0 || fail 'cannot make a link'\n"
-           "mount -t tmpfs tmpfs /run && mkdir -p /run/avahi-daemon /run/dbus || fail 'cannot mount a /run of its own'\n"
-           "mkdir -p /etc/avahi/services 2>/dev/null; mount --bind " + folder + "/services /etc/avahi/services ||\n"
+           "mount -t tmpfs tmpfs /run && mkdir -p /run/avahi-daemon /run/dbus || fail 'cannot mount a /run of its "
+           "own'\n"
+           "mkdir -p /etc/avahi/services 2>/dev/null; mount --bind " +
+           folder +
+           "/services /etc/avahi/services ||\n"
            "  fail 'cannot put the service file in place'\n"
-           "bus=$(dbus-daemon --config-file=" + folder + "/bus.conf --fork --nopidfile --print-pid) ||\n"
+           "bus=$(dbus-daemon --config-file=" +
+           folder +
+           "/bus.conf --fork --nopidfile --print-pid) ||\n"
            "  fail 'dbus-daemon does not start'\n"
-           "export DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + folder + "/bus.sock\n"
-           "avahi-daemon -f " + folder + "/avahi.conf --no-drop-root --no-chroot --no-rlimits >" + log + " 2>&1 &\n"
+           "export DBUS_SYSTEM_BUS_ADDRESS=unix:path=" +
+           folder +
+           "/bus.sock\n"
+           "avahi-daemon -f " +
+           folder + "/avahi.conf --no-drop-root --no-chroot --no-rlimits >" + log +
+           " 2>&1 &\n"
            "avahi=$!\n"
            "trap 'kill -CONT $avahi 2>/dev/null; kill $avahi $bus 2>/dev/null; wait $avahi 2>/dev/null' EXIT\n"
            "i=0\n"
-           "until grep -q 'successfully established' " + log + "; do\n"
-           "  i=$((i+1)); [ $i -le 100 ] || fail \"avahi-daemon did not announce: $(cat " + log + ")\"\n"
-           "  kill -0 $avahi 2>/dev/null || fail \"avahi-daemon ended: $(cat " + log + ")\"\n"
+           "until grep -q 'successfully established' " +
+           log +
+           "; do\n"
+           "  i=$((i+1)); [ $i -le 100 ] || fail \"avahi-daemon did not announce: $(cat " +
+           log +
+           ")\"\n"
+           "  kill -0 $avahi 2>/dev/null || fail \"avahi-daemon ended: $(cat " +
+           log +
+           ")\"\n"
            "  sleep 0.1\n"
            "done\n";
 }

@@ -180,6 +180,23 @@ public:
         return ids;
     }
 
+    // The sockets the server holds: those it listens on, one for each client connection and
+    // those it talks to a running job's backend over.
+    int openSockets() const {
+        std::error_code ignored;
+        int count = 0;
+        for (const auto& fd : std::filesystem::directory_iterator(procPath("fd"), ignored))
+            if (std::filesystem::read_symlink(fd.path(), ignored).string().starts_with("socket:")) ++count;
+        return count;
+    }
+    // Whether a process the server started (a job's backend or filter) still runs.
+    bool runsAChild() const {
+        std::ifstream children(procPath("task/" + std::to_string(pid_) + "/children"));
+        if (!children.is_open()) throw std::runtime_error("the kernel lists no children in /proc");
+        int child = 0;
+        return static_cast<bool>(children >> child);
+    }
+
     // The environment that makes libcups find this server as the machine's own one (its
     // client configuration), with no user settings of the test's user in the way.
     std::vector<std::pair<std::string, std::string>> asThisMachine() const {
@@ -202,6 +219,8 @@ private:
     }
 
     static std::string quoted(const std::string& word) { return "'" + word + "'"; }
+
+    std::string procPath(const std::string& name) const { return "/proc/" + std::to_string(pid_) + "/" + name; }
 
     // A client program of this server, with no configuration of the machine or the user in
     // the way; its output, or an exception with what it said when it fails.

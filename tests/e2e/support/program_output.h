@@ -65,9 +65,8 @@ inline ProgramOutput runToEnd(const std::vector<std::string>& argv,
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    result.milliseconds = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::steady_clock::now() - start)
-                                                .count());
+    result.milliseconds = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     for (const pollfd& fd : fds)
         if (fd.fd >= 0) ::close(fd.fd);

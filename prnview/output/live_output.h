@@ -13,14 +13,24 @@
 #include <string>
 
 #include "document.h"
-#include "options.h"
 #include "pdf_join.h"
 #include "render_job.h"
 
 namespace LiveOutput {
 
+// What the pages are written as, and the paper they are printed on.
+struct Setup {
+    std::string output;
+    Document::Format format = Document::Format::Pdf;
+    int32_t paperWidth = 0;
+    int32_t paperHeight = 0;
+    int dpi = 0;
+    PageRenderer::Look look = PageRenderer::Look::Font;
+    int64_t paperOutAfter = -1;  // lines until the paper runs out; -1: never
+};
+
 struct Output {
-    Options::Settings settings;
+    Setup settings;
     RenderJob::Job job;           // the printer, the paper, the sheet under the head
     Document::Writer chunk;       // the sheets finished since they were last kept
     PdfJoin::Store store;         // PDF: the pages kept
@@ -53,7 +63,7 @@ struct Mark {
 };
 
 // Checks that the output can be written and opens the spools. False with error set.
-bool start(Output& output, const Options::Settings& settings, std::string& error);
+bool start(Output& output, const Setup& settings, std::string& error);
 
 // Prints the bytes, as far as the paper lasts. False with error set when a finished sheet
 // could not be kept (the spool or the output's folder is full).

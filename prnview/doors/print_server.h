@@ -8,10 +8,6 @@
 
 namespace PrintServer {
 
-// "[HOST:]PORT" into its parts; HOST may be an IPv6 address in brackets. False when the text
-// is not of that form.
-bool parseAddress(const std::string& text, std::string& host, std::string& port);
-
 // Listens on settings.listen until SIGINT or SIGTERM, writing settings.output after each
 // connection closes and once more at the stop if bytes came since. Returns the exit status.
 int run(const Options::Settings& settings);

@@ -8,7 +8,6 @@
 
 #include "page_renderer.h"
 #include "png_page.h"
-#include "print_server.h"
 
 namespace Options {
 
@@ -173,7 +172,7 @@ std::string parse(int argc, const char* const* argv, Settings& s) {
             case listenOption: {
                 std::string host;
                 std::string port;
-                if (!PrintServer::parseAddress(value, host, port)) {
+                if (!parseAddress(value, host, port)) {
                     return "bad address '" + value + "': give PORT or HOST:PORT, such as 9100 or 127.0.0.1:9100";
                 }
                 s.listen = value;
@@ -243,6 +242,21 @@ std::string parse(int argc, const char* const* argv, Settings& s) {
                " pixels a PNG page can be drawn with: give --dpi " + std::to_string(dpi) + " or less";
     }
     return "";
+}
+
+bool parseAddress(const std::string& text, std::string& host, std::string& port) {
+    const auto colon = text.rfind(':');
+    port = colon == std::string::npos ? text : text.substr(colon + 1);
+    host = colon == std::string::npos ? "" : text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+        if (host.find(':') == std::string::npos) return false;
+    } else if (host.find_first_of(":[]") != std::string::npos) {
+        return false;  // an IPv6 address needs its brackets
+    }
+    if (colon != std::string::npos && host.empty()) return false;
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    return std::stoi(port) <= 65535;
 }
 
 }  // namespace Options

@@ -357,32 +357,22 @@ bool waitForConnection(Server& s) {
     return false;
 }
 
-}  // namespace
-
-bool parseAddress(const std::string& text, std::string& host, std::string& port) {
-    const auto colon = text.rfind(':');
-    port = colon == std::string::npos ? text : text.substr(colon + 1);
-    host = colon == std::string::npos ? "" : text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-        if (host.find(':') == std::string::npos) return false;
-    } else if (host.find_first_of(":[]") != std::string::npos) {
-        return false;  // an IPv6 address needs its brackets
-    }
-    if (colon != std::string::npos && host.empty()) return false;
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
-    return std::stoi(port) <= 65535;
+LiveOutput::Setup outputSetup(const Options::Settings& s) {
+    return {s.output, s.format, s.paperWidth, s.paperHeight, s.dpi,
+            s.dots ? PageRenderer::Look::Dots : PageRenderer::Look::Font, s.paperOutAfter};
 }
+
+}  // namespace
 
 int run(const Options::Settings& settings) {
     std::string host;
     std::string port;
-    parseAddress(settings.listen, host, port);
+    Options::parseAddress(settings.listen, host, port);
     Server s(settings);
     s.waiting = installStopSignals();
     std::string error;
     // A bad output name is told now, not at the first job.
-    if (!LiveOutput::start(s.output, settings, error)) {
+    if (!LiveOutput::start(s.output, outputSetup(settings), error)) {
         std::fprintf(stderr, "prnview: %s\n", error.c_str());
         return 1;
     }

@@ -34,6 +34,10 @@ bool parseWhole(const std::string& text, int64_t lowest, int64_t highest, int64_
 // the message for standard error.
 std::string parse(int argc, const char* const* argv, Settings& settings);
 
+// "[HOST:]PORT" into its parts; HOST may be an IPv6 address in brackets. False when the text
+// is not of that form.
+bool parseAddress(const std::string& text, std::string& host, std::string& port);
+
 // "WIDTHxHEIGHT" in inches, such as "8.5x11", into units of 1/2160 inch.
 bool parsePaper(const std::string& text, int32_t& width, int32_t& height);
 

@@ -18,10 +18,6 @@ namespace {
 
 constexpr int keptEvery = 500;  // pages
 
-PageRenderer::Look lookOf(const Options::Settings& s) {
-    return s.dots ? PageRenderer::Look::Dots : PageRenderer::Look::Font;
-}
-
 std::string spoolName() { return "the pages kept in " + TempFiles::spoolFolder(); }
 
 bool emptySpool(FILE* spool) {
@@ -33,15 +29,15 @@ bool openChunk(Output& out, std::string& error) {
     cairo_surface_t* ahead = out.chunk.ahead;
     const double aheadPixelsPerPoint = out.chunk.aheadPixelsPerPoint;
     out.chunk.ahead = nullptr;
-    const Options::Settings& s = out.settings;
+    const Setup& s = out.settings;
     bool fine = false;
     if (s.format == Document::Format::Pdf) {
         // The writer is opened whatever happens, so that it can always be fed and abandoned.
         const bool emptied = emptySpool(out.chunkSpool);
-        fine = Document::openOnto(out.chunk, out.chunkSpool, spoolName(), s.paperWidth, s.paperHeight, lookOf(s)) &&
+        fine = Document::openOnto(out.chunk, out.chunkSpool, spoolName(), s.paperWidth, s.paperHeight, s.look) &&
                emptied;
     } else {
-        fine = Document::open(out.chunk, s.format, s.output, s.paperWidth, s.paperHeight, s.dpi, lookOf(s));
+        fine = Document::open(out.chunk, s.format, s.output, s.paperWidth, s.paperHeight, s.dpi, s.look);
     }
     out.chunk.ahead = ahead;
     out.chunk.aheadPixelsPerPoint = aheadPixelsPerPoint;
@@ -152,12 +148,12 @@ bool sheetUnderTheHead(Output& out, std::vector<Interpreter::Glyph>& glyphs) {
 // Draws the sheet under the head as one page: into the store for PDF (taken out again after
 // the writing), into place for PNG and SVG.
 bool drawSheetUnderTheHead(Output& out, const std::vector<Interpreter::Glyph>& glyphs, std::string& error) {
-    const Options::Settings& s = out.settings;
+    const Setup& s = out.settings;
     Document::Writer page;
     bool fine = s.format == Document::Format::Pdf
                     ? emptySpool(out.pageSpool) &&
-                          Document::openOnto(page, out.pageSpool, spoolName(), s.paperWidth, s.paperHeight, lookOf(s))
-                    : Document::open(page, s.format, s.output, s.paperWidth, s.paperHeight, s.dpi, lookOf(s));
+                          Document::openOnto(page, out.pageSpool, spoolName(), s.paperWidth, s.paperHeight, s.look)
+                    : Document::open(page, s.format, s.output, s.paperWidth, s.paperHeight, s.dpi, s.look);
     if (fine && out.chunk.ahead) {
         page.ahead = cairo_surface_reference(out.chunk.ahead);
         page.aheadPixelsPerPoint = out.chunk.aheadPixelsPerPoint;
@@ -211,7 +207,7 @@ Mark::~Mark() {
     if (ahead) cairo_surface_destroy(ahead);
 }
 
-bool start(Output& out, const Options::Settings& settings, std::string& error) {
+bool start(Output& out, const Setup& settings, std::string& error) {
     out.settings = settings;
     const std::string& name = settings.output;
     out.fifo = settings.format == Document::Format::Pdf && TempFiles::isFifo(name);
