@@ -23,12 +23,13 @@ namespace {
 constexpr const char* soname = "libavahi-client.so.3";
 constexpr const char* serviceType = "_pdl-datastream._tcp";
 
-#define KORVANEX_AVAHI_FUNCTIONS(X)                                                                        \
-    X(avahi_simple_poll_new)                                                                               \
-    X(avahi_simple_poll_get)                                                                               \
-    X(avahi_simple_poll_iterate) X(avahi_simple_poll_free) X(avahi_client_new) X(avahi_client_free)        \
-        X(avahi_client_errno) X(avahi_strerror) X(avahi_service_browser_new) X(avahi_service_resolver_new) \
-            X(avahi_service_resolver_free) X(avahi_address_snprint)
+// clang-format off
+#define KORVANEX_AVAHI_FUNCTIONS(X)                                                                   \
+    X(avahi_simple_poll_new) X(avahi_simple_poll_get) X(avahi_simple_poll_iterate)                    \
+    X(avahi_simple_poll_free) X(avahi_client_new) X(avahi_client_free) X(avahi_client_errno)          \
+    X(avahi_strerror) X(avahi_service_browser_new) X(avahi_service_resolver_new)                      \
+    X(avahi_service_resolver_free) X(avahi_address_snprint)
+// clang-format on
 
 struct Functions {
     KORVANEX_AVAHI_FUNCTIONS(KORVANEX_FUNCTION_POINTER)
