@@ -204,12 +204,14 @@ TEST(Printers, SilentSourcesAreGivenUpOnWithinTheBound) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_LT(run.milliseconds, lookUpBoundMilliseconds + startAllowanceMilliseconds) << run.out;
     if (KORVANEX_HAVE_CUPS) {
-        EXPECT_NE(run.out.find("Note: CUPS queues not listed: the CUPS server 127.0.0.1:" +
-                               std::to_string(silentCups.port()) + " did not answer within 1500 ms"),
-                  std::string::npos)
+        // In its own words, or, on a machine too loaded for it to say so in time, in the look-up's.
+        const std::string note = lineStartingWith(run.out, "Note: CUPS queues not listed: ");
+        EXPECT_TRUE(note == "Note: CUPS queues not listed: the CUPS server 127.0.0.1:" +
+                                std::to_string(silentCups.port()) + " did not answer within 1500 ms" ||
+                    note == "Note: CUPS queues not listed: the CUPS server gave no answer within 1500 ms")
             << run.out;
     }
-    EXPECT_NE(run.out.find("Note: print servers on the network not listed: avahi-daemon gave no answer within 1900 ms"),
+    EXPECT_NE(run.out.find("Note: print servers on the network not listed: avahi-daemon gave no answer within 1500 ms"),
               std::string::npos)
         << run.out;
 }

@@ -5,6 +5,7 @@
 // waits longer than it was asked to, cannot hold up the list.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -27,7 +28,11 @@ using std::chrono::milliseconds;
 
 constexpr long cupsDeadlineMilliseconds = 1500;
 constexpr long dnssdDeadlineMilliseconds = 1500;
-constexpr long wholeLookUpMilliseconds = 1900;
+// A source that keeps to its deadline has answered by then; one that does not (a library
+// call that waits longer than it was asked to) is left behind.
+constexpr long graceMilliseconds = 200;
+constexpr long wholeLookUpMilliseconds =
+    std::max(cupsDeadlineMilliseconds, dnssdDeadlineMilliseconds) + graceMilliseconds;
 
 struct Answers {
     std::mutex lock;
@@ -50,8 +55,8 @@ void startLookUp(const std::shared_ptr<Answers>& answers, std::optional<Result> 
 }
 
 // `what`: the source and who did not answer.
-std::string silence(const char* what) {
-    return std::string(what) + " no answer within " + std::to_string(wholeLookUpMilliseconds) + " ms";
+std::string silence(const char* what, long deadline) {
+    return std::string(what) + " no answer within " + std::to_string(deadline) + " ms";
 }
 
 PathFound whatIsAt(std::string_view path) {
@@ -82,19 +87,20 @@ PrinterSurvey surveyPrinters(std::string_view lpt1Path) {
         for (FoundPrinter& printer : printers) survey.printers.push_back(std::move(printer));
     };
     if (answers->devices) add(*answers->devices);
-    else survey.notes.push_back(silence("devices not listed: the kernel gave"));
+    else survey.notes.push_back(silence("devices not listed: the kernel gave", wholeLookUpMilliseconds));
     if (answers->cups) {
         add(answers->cups->queues);
         survey.cupsListed = answers->cups->listed;
         if (!answers->cups->note.empty()) survey.notes.push_back(answers->cups->note);
     } else {
-        survey.notes.push_back(silence("CUPS queues not listed: the CUPS server gave"));
+        survey.notes.push_back(silence("CUPS queues not listed: the CUPS server gave", cupsDeadlineMilliseconds));
     }
     if (answers->dnssd) {
         add(answers->dnssd->servers);
         if (!answers->dnssd->note.empty()) survey.notes.push_back(answers->dnssd->note);
     } else {
-        survey.notes.push_back(silence("print servers on the network not listed: avahi-daemon gave"));
+        survey.notes.push_back(
+            silence("print servers on the network not listed: avahi-daemon gave", dnssdDeadlineMilliseconds));
     }
     return survey;
 }
