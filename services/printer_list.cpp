@@ -59,14 +59,22 @@ std::string hindranceWords(const FoundPrinter& printer, PrinterHindrance hindran
     return "";
 }
 
-std::string whatItIs(const FoundPrinter& printer) {
+// `lineSettings`: how a serial line is set, in words.
+std::string whatItIs(const FoundPrinter& printer, std::string_view lineSettings = serialDefaults) {
     std::string words(sourceName(printer.source));
     if (!printer.description.empty()) words += (words.empty() ? "" : " ") + printer.description;
     for (const std::string& alias : printer.aliases) words += ", now " + alias;
-    if (printer.source == PrinterSource::SerialPort && printer.value.starts_with(serialPrefix))
-        words += ", " + std::string(serialDefaults);
+    if (printer.source == PrinterSource::SerialPort) words += ", " + std::string(lineSettings);
     if (printer.isDefault) words += ", the default destination (also cups:)";
     return words;
+}
+
+// How the programs set a serial line that LPT1 names.
+std::string lineSettingsOf(std::string_view lpt1) {
+    if (!lpt1.starts_with(serialPrefix)) return "with the line's settings as they are (a serial: value sets them)";
+    const std::size_t options = lpt1.find('?');
+    if (options == std::string_view::npos) return std::string(serialDefaults);
+    return "with the settings LPT1 gives (" + std::string(lpt1.substr(options + 1)) + "), the others as by default";
 }
 
 std::string canPrintNow(const FoundPrinter& printer) {
@@ -91,7 +99,7 @@ bool sameQueueName(std::string_view a, std::string_view b) {
     });
 }
 
-bool names(const FoundPrinter& printer, std::string_view lpt1) {
+bool names(const FoundPrinter& printer, std::string_view lpt1, const std::string& realPath) {
     if (lpt1.starts_with(cupsPrefix)) {
         if (printer.source != PrinterSource::CupsQueue) return false;
         const std::string_view queue = lpt1.substr(cupsPrefix.size());
@@ -107,9 +115,14 @@ bool names(const FoundPrinter& printer, std::string_view lpt1) {
             server += defaultSocketPort;
         return printer.value == server;
     }
-    const std::string path = pathNamedBy(lpt1);
-    if (path == pathNamedBy(printer.value)) return true;
-    return std::find(printer.aliases.begin(), printer.aliases.end(), path) != printer.aliases.end();
+    // The path as LPT1 gives it, or where its links lead (a /dev/serial/by-path/ name, say).
+    const std::string own = pathNamedBy(printer.value);
+    for (const std::string& path : {pathNamedBy(lpt1), realPath}) {
+        if (path.empty()) continue;
+        if (path == own || std::find(printer.aliases.begin(), printer.aliases.end(), path) != printer.aliases.end())
+            return true;
+    }
+    return false;
 }
 
 // What a path that is none of the printers found is, and what the programs do with it.
@@ -133,10 +146,12 @@ std::string pathVerdict(PathFound found) {
 
 std::string verdict(const Host::PrinterSurvey& survey, std::string_view lpt1) {
     const std::string named = "LPT1=" + std::string(lpt1) + ": ";
-    const auto found = std::find_if(survey.printers.begin(), survey.printers.end(),
-                                    [&](const FoundPrinter& printer) { return names(printer, lpt1); });
+    const auto found = std::find_if(survey.printers.begin(), survey.printers.end(), [&](const FoundPrinter& printer) {
+        return names(printer, lpt1, survey.lpt1RealPath);
+    });
     if (found != survey.printers.end()) {
-        std::string words = named + "the programs print to " + found->value + ", " + whatItIs(*found);
+        std::string words = named + "the programs print to the printer listed as " + found->value + ", " +
+                            whatItIs(*found, lineSettingsOf(lpt1));
         if (found->hindrances.empty())
             return words + "; " +
                    (found->source == PrinterSource::PrintServer ? "it was announced just now" : "it can print now") +

@@ -108,16 +108,26 @@ TEST(PrinterList, TheEntryLpt1Names) {
                        queue("DotMatrix", true), server()};
     survey.cupsListed = true;
     const std::pair<const char*, const char*> cases[] = {
-        {"/dev/usb/lp1", "the programs print to /dev/usb/lp1, USB printer; the first byte sent would fail now: "},
-        {"/dev/ttyUSB0", "the programs print to serial:/dev/serial/by-id/usb-Acme_Adapter-if00-port0, USB serial"},
-        {"serial:/dev/ttyUSB0?baud=19200",
-         "the programs print to serial:/dev/serial/by-id/usb-Acme_Adapter-if00-port0"},
-        {"serial:/dev/serial/by-id/usb-Acme_Adapter-if00-port0", "the programs print to serial:/dev/serial/by-id/"},
-        {"cups:", "the programs print to cups:DotMatrix, CUPS queue DotMatrix, the default destination"},
-        {"cups:dotmatrix", "the programs print to cups:DotMatrix, CUPS queue DotMatrix"},
-        {"cups:OTHER", "the programs print to cups:other, CUPS queue other; it can print now"},
-        {"socket://10.0.0.7", "the programs print to socket://10.0.0.7:9100, print server Back office"},
-        {"socket://10.0.0.7:9100", "the programs print to socket://10.0.0.7:9100"},
+        {"/dev/usb/lp1",
+         "the programs print to the printer listed as /dev/usb/lp1, USB printer; the first byte sent would fail now: "},
+        // A plain path writes with the line's settings; a serial: value sets them.
+        {"/dev/ttyUSB0",
+         "the programs print to the printer listed as serial:/dev/serial/by-id/usb-Acme_Adapter-if00-port0, USB "
+         "serial adapter, now /dev/ttyUSB0, with the line's settings as they are (a serial: value sets them); it can "
+         "print now\n"},
+        {"serial:/dev/ttyUSB0?baud=19200+flow=hard",
+         "the programs print to the printer listed as serial:/dev/serial/by-id/usb-Acme_Adapter-if00-port0, USB "
+         "serial adapter, now /dev/ttyUSB0, with the settings LPT1 gives (baud=19200+flow=hard), the others as by "
+         "default; it can print now\n"},
+        {"serial:/dev/serial/by-id/usb-Acme_Adapter-if00-port0",
+         "the programs print to the printer listed as serial:/dev/serial/by-id/"},
+        {"cups:",
+         "the programs print to the printer listed as cups:DotMatrix, CUPS queue DotMatrix, the default destination"},
+        {"cups:dotmatrix", "the programs print to the printer listed as cups:DotMatrix, CUPS queue DotMatrix"},
+        {"cups:OTHER", "the programs print to the printer listed as cups:other, CUPS queue other; it can print now"},
+        {"socket://10.0.0.7",
+         "the programs print to the printer listed as socket://10.0.0.7:9100, print server Back office"},
+        {"socket://10.0.0.7:9100", "the programs print to the printer listed as socket://10.0.0.7:9100"},
     };
     for (const auto& [lpt1, words] : cases) {
         const std::string listing = PrinterList::text(survey, lpt1);
@@ -125,6 +135,24 @@ TEST(PrinterList, TheEntryLpt1Names) {
         EXPECT_TRUE(listing.substr(last + 1).starts_with(std::string("LPT1=") + lpt1 + ": " + words)) << lpt1 << "\n"
                                                                                                       << listing;
     }
+}
+
+// A link to a printer's node (a /dev/serial/by-path/ name, a udev rule's own) names it.
+TEST(PrinterList, ALinkToAPrintersNodeNamesIt) {
+    Host::PrinterSurvey survey;
+    survey.printers = {usb("/dev/usb/lp0", "Acme"), adapter()};
+    survey.lpt1Path = PathFound::OtherDevice;
+    survey.lpt1RealPath = "/dev/ttyUSB0";
+    EXPECT_TRUE(PrinterList::text(survey, "serial:/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0")
+                    .ends_with(": the programs print to the printer listed as "
+                               "serial:/dev/serial/by-id/usb-Acme_Adapter-if00-port0, USB "
+                               "serial adapter, now /dev/ttyUSB0, at 9600 baud, 8 bits, no parity, XON/XOFF "
+                               "(?baud=N+... sets others); it can print now\n"));
+    survey.lpt1RealPath = "/dev/usb/lp0";
+    EXPECT_TRUE(PrinterList::text(survey, "/dev/acme-printer")
+                    .ends_with("LPT1=/dev/acme-printer: the programs print to the printer listed as /dev/usb/lp0, USB "
+                               "printer Acme; it can "
+                               "print now\n"));
 }
 
 TEST(PrinterList, AValueThatNamesNoneOfThem) {

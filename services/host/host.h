@@ -160,6 +160,7 @@ struct PrinterSurvey {
     std::vector<FoundPrinter> printers;
     std::vector<std::string> notes;  // a source skipped, silent or failing, and why
     PathFound lpt1Path = PathFound::NoPath;  // what LPT1's path is, for a value of a path kind
+    std::string lpt1RealPath;                // the same path with its links followed, when it is there
     bool cupsListed = false;         // the CUPS server answered with its queues
 };
 

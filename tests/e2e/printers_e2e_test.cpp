@@ -156,16 +156,16 @@ TEST(Printers, CupsQueuesWithTheirStateAndTheDefaultDestination) {
               "cupsaccept closed (as its administrator) opens it")
         << run.out;
     EXPECT_EQ(run.out.find("Note: CUPS"), std::string::npos) << run.out;
-    EXPECT_TRUE(
-        run.out.ends_with("LPT1=cups:: the programs print to cups:dotmatrix, CUPS queue dotmatrix, Local Raw "
-                          "Printer, the default destination (also cups:); it can print now\n"))
+    EXPECT_TRUE(run.out.ends_with(
+        "LPT1=cups:: the programs print to the printer listed as cups:dotmatrix, CUPS queue dotmatrix, Local Raw "
+        "Printer, the default destination (also cups:); it can print now\n"))
         << run.out;
 
     run = printers(KORVANEX_BINARY, with(environment, {{"LPT1", "cups:HELD"}}));
-    EXPECT_NE(
-        run.out.find("LPT1=cups:HELD: the programs print to cups:held, CUPS queue held, Local Raw Printer; the first "
-                     "byte sent would fail now: Device timeout: the queue is stopped"),
-        std::string::npos)
+    EXPECT_NE(run.out.find("LPT1=cups:HELD: the programs print to the printer listed as cups:held, CUPS queue held, "
+                           "Local Raw Printer; the first "
+                           "byte sent would fail now: Device timeout: the queue is stopped"),
+              std::string::npos)
         << run.out;
     // The default of this user, as the printing finds it, before the server's.
     run = printers(KORVANEX_BINARY, with(environment, {{"LPT1", "cups:"}, {"PRINTER", "HELD"}}));
@@ -173,7 +173,8 @@ TEST(Printers, CupsQueuesWithTheirStateAndTheDefaultDestination) {
                            "cannot print now"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("LPT1=cups:: the programs print to cups:held"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("LPT1=cups:: the programs print to the printer listed as cups:held"), std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("cups:dotmatrix  CUPS queue dotmatrix, Local Raw Printer: can print now"), std::string::npos)
         << run.out;
     run = printers(KORVANEX_BINARY, with(environment, {{"LPT1", "cups:nosuch"}}));
@@ -268,7 +269,8 @@ TEST(Printers, UsbNodesWithNoPrinterAndNoPermissionAsAnUnprivilegedUser) {
                   unplugged)
         << run.out;
     EXPECT_TRUE(run.out.ends_with(
-        "LPT1=/dev/usb/lp1: the programs print to /dev/usb/lp1, USB printer; the first byte sent would fail now: "
+        "LPT1=/dev/usb/lp1: the programs print to the printer listed as /dev/usb/lp1, USB printer; the first byte sent "
+        "would fail now: "
         "permission denied: the device belongs to group lp, and you are not in it: sudo adduser \"$USER\" lp, then "
         "log out and in again: a new group counts only from the next login; and " +
         unplugged + "\n"))
@@ -329,9 +331,10 @@ TEST(Printers, OneOfEachInAFixtureTreeOverDevAndSys) {
                   "Note: CUPS queues not listed: cannot reach the CUPS server /nonexistent/cups.sock: none runs there, "
                   "or it takes no connection\n"
                   "Note: print servers on the network not looked for: avahi-daemon is not running\n"
-                  "LPT1=serial:/dev/ttyUSB0?baud=19200: the programs print to " +
-                  serial.substr(0, serial.find("  ")) + ", " + serial.substr(serial.find("  ") + 2) +
-                  "; it can print now\n");
+                  "LPT1=serial:/dev/ttyUSB0?baud=19200: the programs print to the printer listed as "
+                  "serial:/dev/serial/by-id/usb-Acme_Serial_Adapter_A1B2-if00-port0, USB serial adapter, now "
+                  "/dev/ttyUSB0, with the settings LPT1 gives (baud=19200), the others as by default; it can print "
+                  "now\n");
 }
 
 // An avahi-daemon of the test's own, on a message bus of its own, in a network namespace
@@ -350,9 +353,9 @@ TEST(Printers, APrintServerAnnouncedOverDnsSd) {
               "just now; the programs connect to it at the first byte")
         << run.out;
     EXPECT_EQ(run.out.find("Note: print servers"), std::string::npos) << run.out;
-    EXPECT_TRUE(
-        run.out.ends_with("LPT1=socket://10.77.0.1:9101: the programs print to socket://10.77.0.1:9101, print "
-                          "server Dot Matrix Test (kvxprinthost.local); it was announced just now\n"))
+    EXPECT_TRUE(run.out.ends_with(
+        "LPT1=socket://10.77.0.1:9101: the programs print to the printer listed as socket://10.77.0.1:9101, print "
+        "server Dot Matrix Test (kvxprinthost.local); it was announced just now\n"))
         << run.out;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,10 @@ PrinterSurvey surveyPrinters(std::string_view lpt1Path) {
 
     PrinterSurvey survey;
     survey.lpt1Path = whatIsAt(lpt1Path);
+    if (survey.lpt1Path != PathFound::NoPath && survey.lpt1Path != PathFound::Nothing) {
+        std::error_code error;
+        survey.lpt1RealPath = std::filesystem::canonical(std::string(lpt1Path), error).string();
+    }
     std::unique_lock<std::mutex> held(answers->lock);
     answers->answered.wait_until(held, until, [&] { return answers->complete(); });
     auto add = [&](std::vector<FoundPrinter>& printers) {
