@@ -180,7 +180,7 @@ bool drawSheetUnderTheHead(Output& out, const std::vector<Interpreter::Glyph>& g
 // cannot be done that way.
 bool updatePdf(Output& out, std::string& error) {
     const PdfJoin::Written& written = out.store.written;
-    if (out.perJob || written.bytes == 0 || written.bytes > 2 * PdfJoin::wholeSize(out.store)) return false;
+    if (written.bytes == 0 || written.bytes > 2 * PdfJoin::wholeSize(out.store)) return false;
     const std::string name = outputName(out);
     const int into = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     struct stat file {};
