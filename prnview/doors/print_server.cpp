@@ -342,6 +342,7 @@ void printWaiting(Server& s) {
                 if (error.empty()) error = "cannot be kept";
             }
             finishJob(s, c, mark, error);
+            if (LiveOutput::changed(s.output)) writeOutput(s);  // with %j, each job its files
         }
     }
 }

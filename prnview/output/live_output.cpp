@@ -37,7 +37,8 @@ bool openChunk(Output& out, std::string& error) {
         const bool emptied = emptySpool(out.chunkSpool);
         fine = Document::openOnto(out.chunk, out.chunkSpool, spoolName(), s.paperWidth, s.paperHeight, s.look) &&
                emptied;
-        out.chunk.kinds = &out.kinds;
+        // Files of their own share nothing: only one output is primed.
+        if (!out.perJob) out.chunk.kinds = &out.kinds;
         fine = fine && Document::prime(out.chunk, out.kinds);
     } else {
         fine = Document::open(out.chunk, s.format, outputName(out), s.paperWidth, s.paperHeight, s.dpi, s.look);

@@ -44,7 +44,7 @@ struct Output {
     bool perJob = false;          // "%j" in the output name: files for each job
     int jobNumber = 0;            // the job being printed
     int jobFirstPage = 0;         // the pages kept before it
-    Document::Kinds kinds;        // PDF: the glyphs drawn so far, each document primed with them
+    Document::Kinds kinds;        // one PDF: the glyphs drawn so far, each run primed with them
     dev_t pdfDevice = 0;          // the PDF last written whole, which updates are appended to
     ino_t pdfInode = 0;
     std::set<std::string> told;   // warnings given

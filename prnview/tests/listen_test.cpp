@@ -317,6 +317,23 @@ TEST_F(Listening, WithJInTheNameEachJobHasFilesOfItsOwn) {
     }
 }
 
+// A stop while jobs wait their turn: each of them gets its files too.
+TEST_F(Listening, AStopWritesTheFilesOfEveryJobThatWaited) {
+    Listener prnview({"--listen", "127.0.0.1:0", "-o", dir.file("job-%j.pdf")});
+    const int port = prnview.port();
+    ASSERT_GT(port, 0) << prnview.all;
+    const int inHand = connectTo(port);
+    ASSERT_TRUE(sendAll(inHand, "IN HAND\r\n"));
+    ASSERT_NE(prnview.lineWith("wrote"), "") << "written once the bytes stop: " << prnview.all;
+    job(port, "SECOND\r\n");
+    job(port, "THIRD\r\n");
+    EXPECT_EQ(prnview.stop(SIGTERM), 0);
+    close(inHand);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"job-1.pdf", "job-2.pdf", "job-3.pdf"})) << prnview.all;
+    EXPECT_NE(pdfText(dir.file("job-2.pdf")).find("SECOND"), std::string::npos);
+    EXPECT_NE(pdfText(dir.file("job-3.pdf")).find("THIRD"), std::string::npos);
+}
+
 TEST_F(Listening, APortInUseIsReported) {
     const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
