@@ -243,8 +243,8 @@ void note(Kinds& kinds, const Interpreter::Glyph& g, uint8_t code) {
     kinds.glyphs.push_back(kind);
 }
 
-// The kinds of the glyphs: a style and pitch met for the first time brings the printable
-// ASCII characters along, which most pages are made of.
+}  // namespace
+
 void noteKinds(Kinds& kinds, const std::vector<Interpreter::Glyph>& glyphs) {
     constexpr uint8_t firstPrintable = 32;
     constexpr uint8_t lastPrintable = 126;
@@ -257,8 +257,6 @@ void noteKinds(Kinds& kinds, const std::vector<Interpreter::Glyph>& glyphs) {
         note(kinds, g, g.code);
     }
 }
-
-}  // namespace
 
 bool prime(Writer& w, const Kinds& kinds) {
     if (w.format != Format::Pdf || w.pages > 0 || w.primed || kinds.glyphs.empty()) return true;

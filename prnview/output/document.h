@@ -39,6 +39,10 @@ struct Kinds {
     std::set<uint64_t> seen;
 };
 
+// Notes the kinds of the glyphs: a style and pitch met for the first time brings the
+// printable ASCII characters along, which most pages are made of.
+void noteKinds(Kinds& kinds, const std::vector<Interpreter::Glyph>& glyphs);
+
 // Pixels of a PNG page side of the given length.
 int pngSide(double points, double pixelsPerPoint);
 

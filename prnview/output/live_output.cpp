@@ -249,6 +249,20 @@ bool writePdf(Output& out, std::string& error) {
     return false;
 }
 
+// A character as the printer prints it after power-on: the first PDF is primed with the
+// type most pages are printed in, as the later ones are.
+Interpreter::Glyph powerOnGlyph(int32_t sheetHeight) {
+    Interpreter::Printer printer;
+    Interpreter::start(printer, sheetHeight);
+    const uint8_t letter = 'A';
+    Interpreter::feed(printer, &letter, 1);
+    Interpreter::finish(printer);
+    for (const Interpreter::Event& event : printer.events) {
+        if (event.kind == Interpreter::EventKind::Glyph) return event.glyph;
+    }
+    return {};
+}
+
 }  // namespace
 
 Mark::~Mark() {
@@ -265,6 +279,7 @@ bool start(Output& out, const Setup& settings, std::string& error) {
         return false;
     }
     if (settings.format == Document::Format::Pdf) {
+        if (!out.perJob) Document::noteKinds(out.kinds, {powerOnGlyph(settings.paperHeight)});
         if (!PdfJoin::open(out.store, error)) return false;
         out.chunkSpool = TempFiles::spool(error);
         out.pageSpool = out.chunkSpool ? TempFiles::spool(error) : nullptr;

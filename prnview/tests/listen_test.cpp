@@ -225,9 +225,8 @@ TEST_F(Listening, EachJobIsAppendedToTheOutputAndTheJobsShareTheirFonts) {
         before = after;
         inode = inodeOf(pdf);
     }
-    // The first job's font holds its own glyphs; from the second on, every job brings the
-    // printable ASCII of each type met along, so that their fonts are the same.
-    EXPECT_LE(occurrences(before, "/FontFile2"), 2u) << "a font for every job";
+    // Every job's font holds the printable ASCII of the type met, so that they are the same.
+    EXPECT_EQ(occurrences(before, "/FontFile2"), 1u) << "a font for every job";
     const Scratch::Result check = Scratch::run("qpdf --check " + Scratch::quoted(pdf));
     EXPECT_EQ(check.status, 0) << check.out << check.err;
 

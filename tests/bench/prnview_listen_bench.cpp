@@ -8,13 +8,14 @@
 //                 the median of the ten jobs from there, and the PDF's size and fonts against
 //                 those of the same pages rendered in one run;
 //   perjob [N]    the same jobs with "%j" in the output name: one PDF per job;
+//   lines [N]     N jobs of one line each (default 1000), into one PDF: the same figures;
 //   idle          a client that connects and sends nothing, then another job: how long that
 //                 job waits (the idle client leaves after 90 s at the latest);
 //   backlog [N]   N clients (default 200) that connect at once, each with a one-line job:
 //                 how many of them see their connection refused or reset;
 //   stop [MB]     a job of MB megabytes (default 40) of text, SIGTERM as its last byte has
 //                 gone out: the time until prnview has ended.
-// Usage: prnview_listen_bench PRNVIEW [jobs [N] | perjob [N] | idle | backlog [N] | stop [MB]]...
+// Usage: prnview_listen_bench PRNVIEW [jobs [N] | perjob [N] | lines [N] | idle | backlog [N] | stop [MB]]...
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -241,7 +242,20 @@ Files oneRun(const std::string& binary, const std::string& folder, const std::ve
     return filesIn(folder + "/one", ".pdf");
 }
 
-void measureJobs(const std::string& binary, int count, bool perJob) {
+// One line under the job's number: jobs of it go on the same sheet, 66 to a sheet.
+std::vector<uint8_t> oneLine(int job) {
+    PrinterStreams::Channel channel;
+    PrinterStreams::printText(channel, "JOB " + std::to_string(job) + " " + PrinterStreams::secondSentence);
+    PrinterStreams::lineEnd(channel);
+    return channel.bytes;
+}
+
+enum class Jobs : uint8_t { Pages, PagesPerJob, Lines };
+
+void measureJobs(const std::string& binary, int count, Jobs kind) {
+    const bool perJob = kind == Jobs::PagesPerJob;
+    const auto jobBytes = kind == Jobs::Lines ? oneLine : onePage;
+    const char* name = kind == Jobs::Lines ? "lines" : perJob ? "perjob" : "jobs";
     Printer printer(binary, {}, perJob ? "job-%j.pdf" : "out.pdf");
     std::vector<double> seconds;
     std::vector<double> afterLastByte;
@@ -249,7 +263,7 @@ void measureJobs(const std::string& binary, int count, bool perJob) {
     std::vector<uint8_t> all;
     const Clock::time_point started = Clock::now();
     for (int job = 1; job <= count; ++job) {
-        const std::vector<uint8_t> page = onePage(job);
+        const std::vector<uint8_t> page = jobBytes(job);
         all.insert(all.end(), page.begin(), page.end());
         const Clock::time_point sent = Clock::now();
         const int s = connectTo(printer.port());
@@ -270,9 +284,9 @@ void measureJobs(const std::string& binary, int count, bool perJob) {
     const double total = secondsSince(started);
     const size_t hundredth = static_cast<size_t>(std::min(99, count - 1));
     const Files session = filesIn(printer.folder(), ".pdf");
-    std::printf("%s: %d one-page jobs of %zu bytes: job 1 %.1f ms, job 100 %.1f ms, job %d %.1f ms; %.1f s in all, "
-                "%.0f pages/s; resident %ld, %ld, %ld kB; %d PDF%s of %.2f MB\n",
-                perJob ? "perjob" : "jobs", count, onePage(count).size(), seconds[0] * 1000,
+    std::printf("%s: %d %s jobs of %zu bytes: job 1 %.1f ms, job 100 %.1f ms, job %d %.1f ms; %.1f s in all, "
+                "%.0f jobs/s; resident %ld, %ld, %ld kB; %d PDF%s of %.2f MB\n",
+                name, count, kind == Jobs::Lines ? "one-line" : "one-page", jobBytes(count).size(), seconds[0] * 1000,
                 seconds[hundredth] * 1000, count, seconds.back() * 1000, total, count / total, resident[0],
                 resident[hundredth], resident.back(), session.count, session.count == 1 ? "" : "s", session.megabytes);
     std::printf("  last byte to page on disk:");
@@ -287,8 +301,9 @@ void measureJobs(const std::string& binary, int count, bool perJob) {
                 medianFrom(afterLastByte, windowAt(afterLastByte.size() - 1, afterLastByte.size())) /
                     medianFrom(afterLastByte, 0));
     const Files one = oneRun(binary, printer.folder(), all);
-    std::printf("  the session %.3f MB with %d fonts, the same pages in one run %.3f MB with %d font%s: %.2fx\n",
-                session.megabytes, session.fonts, one.megabytes, one.fonts, one.fonts == 1 ? "" : "s",
+    std::printf("  the session %.3f MB with %d font%s, the same pages in one run %.3f MB with %d font%s: %.2fx\n",
+                session.megabytes, session.fonts, session.fonts == 1 ? "" : "s", one.megabytes, one.fonts,
+                one.fonts == 1 ? "" : "s",
                 session.megabytes / one.megabytes);
 }
 
@@ -384,7 +399,7 @@ void measureStop(const std::string& binary, int megabytes) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: prnview_listen_bench PRNVIEW [jobs [N] | perjob [N] | idle | backlog [N] | stop [MB]]...\n");
+        std::fprintf(stderr, "usage: prnview_listen_bench PRNVIEW [jobs [N] | perjob [N] | lines [N] | idle | backlog [N] | stop [MB]]...\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -394,8 +409,9 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < what.size(); ++i) {
         const bool numbered = i + 1 < what.size() && std::isdigit(static_cast<unsigned char>(what[i + 1][0]));
         const int n = numbered ? std::atoi(what[i + 1].c_str()) : 0;
-        if (what[i] == "jobs") measureJobs(binary, n > 0 ? n : 300, false);
-        else if (what[i] == "perjob") measureJobs(binary, n > 0 ? n : 300, true);
+        if (what[i] == "jobs") measureJobs(binary, n > 0 ? n : 300, Jobs::Pages);
+        else if (what[i] == "perjob") measureJobs(binary, n > 0 ? n : 300, Jobs::PagesPerJob);
+        else if (what[i] == "lines") measureJobs(binary, n > 0 ? n : 1000, Jobs::Lines);
         else if (what[i] == "idle") measureIdle(binary);
         else if (what[i] == "backlog") measureBacklog(binary, n > 0 ? n : 200);
         else if (what[i] == "stop") measureStop(binary, n > 0 ? n : 40);
