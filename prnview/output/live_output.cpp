@@ -176,6 +176,15 @@ bool drawSheetUnderTheHead(Output& out, const std::vector<Interpreter::Glyph>& g
     return fine;
 }
 
+// Notes the PDF as it was left, open as `written`.
+void noteWritten(Output& out, int written) {
+    struct stat file {};
+    if (fstat(written, &file) != 0) file = {};
+    out.pdfDevice = file.st_dev;
+    out.pdfInode = file.st_ino;
+    out.pdfModified = file.st_mtim;
+}
+
 // Appends to the PDF written before what changed since, when it is still there as it was left
 // and not mostly made of what earlier updates replaced. False, with nothing changed, when it
 // cannot be done that way.
@@ -186,7 +195,8 @@ bool updatePdf(Output& out, std::string& error) {
     const int into = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     struct stat file {};
     if (into < 0 || fstat(into, &file) != 0 || !S_ISREG(file.st_mode) || file.st_dev != out.pdfDevice ||
-        file.st_ino != out.pdfInode || file.st_size != written.bytes || lseek(into, written.bytes, SEEK_SET) < 0) {
+        file.st_ino != out.pdfInode || file.st_size != written.bytes || file.st_mtim.tv_sec != out.pdfModified.tv_sec ||
+        file.st_mtim.tv_nsec != out.pdfModified.tv_nsec || lseek(into, written.bytes, SEEK_SET) < 0) {
         if (into >= 0) close(into);
         return false;
     }
@@ -198,10 +208,13 @@ bool updatePdf(Output& out, std::string& error) {
         fine = false;
     }
     if (!fine) {
-        // The document as it was, and the next writing writes it whole.
-        if (ftruncate(into, before) != 0 || fdatasync(into) != 0) out.pdfInode = 0;
+        // The document as it was, for a viewer; the next writing writes it whole.
+        if (ftruncate(into, before) == 0) fdatasync(into);
+        out.pdfInode = 0;
         out.store.written.bytes = before;
         error = "cannot write " + name + ": " + cause;
+    } else {
+        noteWritten(out, into);
     }
     close(into);
     return fine;
@@ -233,16 +246,14 @@ bool writePdf(Output& out, std::string& error) {
     FILE* stream = TempFiles::create(name, tempName, error);
     if (!stream) return false;
     std::string cause;
-    struct stat file {};
-    if (!PdfJoin::write(out.store, fileno(stream), cause) || fstat(fileno(stream), &file) != 0) {
+    if (!PdfJoin::write(out.store, fileno(stream), cause) || std::fflush(stream) != 0) {
         std::fclose(stream);
         TempFiles::discard(tempName);
         out.store.written = {};
         error = "cannot write " + name + ": " + cause;
         return false;
     }
-    out.pdfDevice = file.st_dev;
-    out.pdfInode = file.st_ino;
+    noteWritten(out, fileno(stream));
     if (TempFiles::closeWritten(stream, name, error) && TempFiles::install(tempName, name, error)) return true;
     TempFiles::discard(tempName);
     out.store.written = {};

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <set>
 #include <string>
 
@@ -45,8 +46,9 @@ struct Output {
     int jobNumber = 0;            // the job being printed
     int jobFirstPage = 0;         // the pages kept before it
     Document::Kinds kinds;        // one PDF: the glyphs drawn so far, each run primed with them
-    dev_t pdfDevice = 0;          // the PDF last written whole, which updates are appended to
-    ino_t pdfInode = 0;
+    dev_t pdfDevice = 0;          // the PDF last written, which updates are appended to,
+    ino_t pdfInode = 0;           // as it was left
+    timespec pdfModified{};
     std::set<std::string> told;   // warnings given
     int64_t writtenUpTo = -1;     // the byte offset the output was last brought up to date at
     Output() = default;
