@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "document.h"
 #include "options.h"
 #include "page_renderer.h"
 #include "print_server.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
         return status;
     }
 
+    settings.output = Document::jobFileName(settings.output, 1);  // a capture is one job
     FILE* input = settings.input.empty() ? stdin : std::fopen(settings.input.c_str(), "rb");
     if (!input) return fail("cannot read " + settings.input + ": " + std::strerror(errno));
 

@@ -23,6 +23,8 @@ const char* const usage =
     "                        .pdf  one multi-page PDF\n"
     "                        .png  one PNG per page; \"%d\" in NAME is the page number\n"
     "                        .svg  one SVG per page, named as for PNG\n"
+    "                        \"%j\" in NAME is the job's number: with --listen,\n"
+    "                        each job is written to files of its own\n"
     "                        Without -o, INPUT with the ending .pdf.\n"
     "      --paper WxH       paper size in inches (default 8.5x11); the page length\n"
     "                        at power-on is the paper height\n"

@@ -183,7 +183,7 @@ void writeOutput(Server& s) {
         std::fprintf(stderr, "prnview: %s\n", error.c_str());
         return;
     }
-    std::fprintf(stderr, "prnview: wrote %s, %d page%s from %lld bytes\n", s.settings.output.c_str(), pages,
+    std::fprintf(stderr, "prnview: wrote %s, %d page%s from %lld bytes\n", LiveOutput::outputName(s.output).c_str(), pages,
                  pages == 1 ? "" : "s", static_cast<long long>(s.output.job.printer.offset));
 }
 
@@ -238,7 +238,7 @@ enum class Ending : uint8_t { Done, Stop };
 Ending serve(Server& s, Connection& c) {
     LiveOutput::Mark mark;
     std::string error;
-    if (!LiveOutput::mark(s.output, mark, error)) {
+    if (!LiveOutput::startJob(s.output, c.job, mark, error)) {
         finishJob(s, c, mark, error);
         return Ending::Done;
     }
@@ -338,10 +338,11 @@ void printWaiting(Server& s) {
             }
             LiveOutput::Mark mark;
             std::string error;
-            if (LiveOutput::mark(s.output, mark, error) && !printArrived(s, c, error)) {
+            if (LiveOutput::startJob(s.output, c.job, mark, error) && !printArrived(s, c, error)) {
                 if (error.empty()) error = "cannot be kept";
             }
             finishJob(s, c, mark, error);
+            if (LiveOutput::changed(s.output)) writeOutput(s);  // with %j, each job its files
         }
     }
 }

@@ -153,6 +153,15 @@ bool formatOfName(const std::string& name, Format& format) {
     return true;
 }
 
+std::string jobFileName(const std::string& name, int job) {
+    std::string named = name;
+    const std::string number = std::to_string(job);
+    for (auto mark = named.find("%j"); mark != std::string::npos; mark = named.find("%j", mark + number.size())) {
+        named.replace(mark, 2, number);
+    }
+    return named;
+}
+
 std::string pageFileName(const std::string& name, int page, int pageCount) {
     const std::string number = std::to_string(page);
     const auto mark = name.find("%d");
@@ -215,9 +224,59 @@ bool isProtected(Writer& w, const std::string& name) {
     return true;
 }
 
+namespace {
+
+uint64_t kindOf(const Interpreter::Glyph& g, uint8_t code) {
+    return static_cast<uint64_t>(code) | static_cast<uint64_t>(g.pitch) << 8 | static_cast<uint64_t>(g.styles) << 16 |
+           static_cast<uint64_t>(static_cast<uint32_t>(g.width)) << 24;
+}
+
+// Past this many, a kind is not noted: priming each document costs a glyph for every kind.
+constexpr size_t kindsLimit = 2048;
+
+void note(Kinds& kinds, const Interpreter::Glyph& g, uint8_t code) {
+    if (kinds.glyphs.size() >= kindsLimit || !kinds.seen.insert(kindOf(g, code)).second) return;
+    Interpreter::Glyph kind = g;
+    kind.code = code;
+    kind.x = 0;
+    kind.sheet = 0;
+    kinds.glyphs.push_back(kind);
+}
+
+}  // namespace
+
+void noteKinds(Kinds& kinds, const std::vector<Interpreter::Glyph>& glyphs) {
+    constexpr uint8_t firstPrintable = 32;
+    constexpr uint8_t lastPrintable = 126;
+    for (const Interpreter::Glyph& g : glyphs) {
+        Interpreter::Glyph style = g;
+        style.width = 0;
+        if (kinds.glyphs.size() < kindsLimit && kinds.seen.insert(kindOf(style, 0)).second) {
+            for (uint8_t code = firstPrintable; code <= lastPrintable; ++code) note(kinds, g, code);
+        }
+        note(kinds, g, g.code);
+    }
+}
+
+bool prime(Writer& w, const Kinds& kinds) {
+    if (w.format != Format::Pdf || w.pages > 0 || w.primed || kinds.glyphs.empty()) return true;
+    // All in one cell in the middle of the sheet, where no glyph is cut at an edge.
+    std::vector<Interpreter::Glyph> glyphs = kinds.glyphs;
+    for (Interpreter::Glyph& g : glyphs) g.y = static_cast<int32_t>(w.heightPoints * PageRenderer::unitsPerPoint / 2);
+    cairo_t* context = cairo_create(w.pdf);
+    const bool fine = PageRenderer::drawSheet(context, glyphs, w.look);
+    cairo_show_page(context);
+    cairo_destroy(context);
+    if (!fine) w.error = "cannot load the font \"DejaVu Sans Mono\"";
+    w.primed = fine && cairo_surface_status(w.pdf) == CAIRO_STATUS_SUCCESS;
+    if (fine && !w.primed) w.error = cannotWrite(w.name, w.pdfSink);
+    return w.primed;
+}
+
 bool addPage(Writer& w, const std::vector<Interpreter::Glyph>& glyphs) {
     bool fine = false;
     if (w.format == Format::Pdf) {
+        if (w.kinds) noteKinds(*w.kinds, glyphs);
         cairo_t* context = cairo_create(w.pdf);
         paintAhead(w, context);
         fine = PageRenderer::drawSheet(context, glyphs, w.look);

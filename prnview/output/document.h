@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,22 @@ bool formatOfName(const std::string& name, Format& format);
 // The file of one page for PNG and SVG: "%d" in the name becomes the page number; without it,
 // a single page keeps the name and several pages get "-1", "-2", ... before the ending.
 std::string pageFileName(const std::string& name, int page, int pageCount);
+
+// The name of one job's output: "%j" in the name becomes the job's number.
+std::string jobFileName(const std::string& name, int job);
+
+// The kinds of glyph drawn in a session (a code in one style, pitch and advance) in the order
+// they were met, for every PDF of the session to carry the same fonts: cairo embeds a subset of
+// the glyphs each document uses, and the subsets of the same glyphs are the same bytes, which
+// PdfJoin keeps once.
+struct Kinds {
+    std::vector<Interpreter::Glyph> glyphs;
+    std::set<uint64_t> seen;
+};
+
+// Notes the kinds of the glyphs: a style and pitch met for the first time brings the
+// printable ASCII characters along, which most pages are made of.
+void noteKinds(Kinds& kinds, const std::vector<Interpreter::Glyph>& glyphs);
 
 // Pixels of a PNG page side of the given length.
 int pngSide(double points, double pixelsPerPoint);
@@ -55,6 +72,8 @@ struct Writer {
     bool guarded = false;                // an input file no output may replace:
     dev_t guardedDevice = 0;
     ino_t guardedInode = 0;
+    Kinds* kinds = nullptr;              // PDF: the kinds of glyph drawn are noted here
+    bool primed = false;                 // PDF: its first page is prime's, not the document's
     std::string error;
 };
 
@@ -67,6 +86,11 @@ bool open(Writer& writer, Format format, const std::string& name, int32_t paperW
 // ends it.
 bool openOnto(Writer& writer, FILE* stream, const std::string& name, int32_t paperWidth, int32_t paperHeight,
               PageRenderer::Look look);
+
+// Draws, on a first page that is not one of the document's, a glyph of every kind met, and the
+// printable ASCII characters in every style and pitch met: so that the font subsets
+// stay the same from one document to the next, while no new kind comes.
+bool prime(Writer& writer, const Kinds& kinds);
 
 // No output file will be put in place over this file (the input).
 void protect(Writer& writer, dev_t device, ino_t inode);

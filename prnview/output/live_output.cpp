@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,8 +37,11 @@ bool openChunk(Output& out, std::string& error) {
         const bool emptied = emptySpool(out.chunkSpool);
         fine = Document::openOnto(out.chunk, out.chunkSpool, spoolName(), s.paperWidth, s.paperHeight, s.look) &&
                emptied;
+        // Files of their own share nothing: only one output is primed.
+        if (!out.perJob) out.chunk.kinds = &out.kinds;
+        fine = fine && Document::prime(out.chunk, out.kinds);
     } else {
-        fine = Document::open(out.chunk, s.format, s.output, s.paperWidth, s.paperHeight, s.dpi, s.look);
+        fine = Document::open(out.chunk, s.format, outputName(out), s.paperWidth, s.paperHeight, s.dpi, s.look);
     }
     out.chunk.ahead = ahead;
     out.chunk.aheadPixelsPerPoint = aheadPixelsPerPoint;
@@ -45,8 +49,8 @@ bool openChunk(Output& out, std::string& error) {
     return fine;
 }
 
-// The chunk's PDF added to the store.
-bool joinSpool(PdfJoin::Store& store, FILE* spool, std::string& error) {
+// The PDF of the writer, which wrote into the spool, added to the store.
+bool joinSpool(PdfJoin::Store& store, FILE* spool, const Document::Writer& writer, std::string& error) {
     if (std::fflush(spool) != 0) {
         error = "cannot keep the pages in " + TempFiles::spoolFolder() + ": " + std::strerror(errno);
         return false;
@@ -57,14 +61,15 @@ bool joinSpool(PdfJoin::Store& store, FILE* spool, std::string& error) {
         error = "cannot read back " + spoolName() + ": " + std::strerror(size > 0 ? errno : EIO);
         return false;
     }
-    const bool fine = PdfJoin::append(store, static_cast<const uint8_t*>(bytes), static_cast<size_t>(size), error);
+    const bool fine = PdfJoin::append(store, static_cast<const uint8_t*>(bytes), static_cast<size_t>(size), error,
+                                      writer.primed ? 1 : 0);
     munmap(bytes, static_cast<size_t>(size));
     return fine;
 }
 
 // PNG and SVG: the name of page `index` when `count` pages are in place.
 std::string pageName(const Output& out, int index, int count) {
-    return Document::pageFileName(out.settings.output, index, count);
+    return Document::pageFileName(outputName(out), index, count);
 }
 
 // A single page carries the plain name, several are numbered: the first page's file is
@@ -101,10 +106,11 @@ bool keep(Output& out, std::string& error) {
     out.chunk.ahead = nullptr;
     bool fine = Document::complete(out.chunk);
     if (!fine) error = out.chunk.error;
-    if (fine && out.settings.format == Document::Format::Pdf) fine = joinSpool(out.store, out.chunkSpool, error);
+    if (fine && out.settings.format == Document::Format::Pdf) fine = joinSpool(out.store, out.chunkSpool, out.chunk, error);
     if (fine && out.settings.format != Document::Format::Pdf) {
         for (size_t i = 0; i < out.chunk.tempNames.size() && fine; ++i) {
-            fine = placePage(out, out.keptPages + static_cast<int>(i) + 1, out.chunk.tempNames[i], error);
+            fine = placePage(out, out.keptPages - out.jobFirstPage + static_cast<int>(i) + 1, out.chunk.tempNames[i],
+                             error);
             out.chunk.tempNames[i].clear();
         }
     }
@@ -152,26 +158,72 @@ bool drawSheetUnderTheHead(Output& out, const std::vector<Interpreter::Glyph>& g
     Document::Writer page;
     bool fine = s.format == Document::Format::Pdf
                     ? emptySpool(out.pageSpool) &&
-                          Document::openOnto(page, out.pageSpool, spoolName(), s.paperWidth, s.paperHeight, s.look)
-                    : Document::open(page, s.format, s.output, s.paperWidth, s.paperHeight, s.dpi, s.look);
+                          Document::openOnto(page, out.pageSpool, spoolName(), s.paperWidth, s.paperHeight, s.look) &&
+                          Document::prime(page, out.kinds)
+                    : Document::open(page, s.format, outputName(out), s.paperWidth, s.paperHeight, s.dpi, s.look);
     if (fine && out.chunk.ahead) {
         page.ahead = cairo_surface_reference(out.chunk.ahead);
         page.aheadPixelsPerPoint = out.chunk.aheadPixelsPerPoint;
     }
     fine = fine && Document::addPage(page, glyphs) && Document::complete(page);
     if (!fine) error = page.error;
-    if (fine && s.format == Document::Format::Pdf) fine = joinSpool(out.store, out.pageSpool, error);
+    if (fine && s.format == Document::Format::Pdf) fine = joinSpool(out.store, out.pageSpool, page, error);
     if (fine && s.format != Document::Format::Pdf) {
-        fine = placePage(out, out.keptPages + 1, page.tempNames[0], error);
+        fine = placePage(out, out.keptPages - out.jobFirstPage + 1, page.tempNames[0], error);
         page.tempNames[0].clear();
     }
     Document::abandon(page);
     return fine;
 }
 
-// The PDF of the store, under its name (whole, by a rename) or into the FIFO.
+// Notes the PDF as it was left, open as `written`.
+void noteWritten(Output& out, int written) {
+    struct stat file {};
+    if (fstat(written, &file) != 0) file = {};
+    out.pdfDevice = file.st_dev;
+    out.pdfInode = file.st_ino;
+    out.pdfModified = file.st_mtim;
+}
+
+// Appends to the PDF written before what changed since, when it is still there as it was left
+// and not mostly made of what earlier updates replaced. False, with nothing changed, when it
+// cannot be done that way.
+bool updatePdf(Output& out, std::string& error) {
+    const PdfJoin::Written& written = out.store.written;
+    if (written.bytes == 0 || written.bytes > 2 * PdfJoin::wholeSize(out.store)) return false;
+    const std::string name = outputName(out);
+    const int into = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat file {};
+    if (into < 0 || fstat(into, &file) != 0 || !S_ISREG(file.st_mode) || file.st_dev != out.pdfDevice ||
+        file.st_ino != out.pdfInode || file.st_size != written.bytes || file.st_mtim.tv_sec != out.pdfModified.tv_sec ||
+        file.st_mtim.tv_nsec != out.pdfModified.tv_nsec || lseek(into, written.bytes, SEEK_SET) < 0) {
+        if (into >= 0) close(into);
+        return false;
+    }
+    const int64_t before = written.bytes;
+    std::string cause;
+    bool fine = PdfJoin::update(out.store, into, cause);
+    if (fine && fdatasync(into) != 0) {
+        cause = std::strerror(errno);
+        fine = false;
+    }
+    if (!fine) {
+        // The document as it was, for a viewer; the next writing writes it whole.
+        if (ftruncate(into, before) == 0) fdatasync(into);
+        out.pdfInode = 0;
+        out.store.written.bytes = before;
+        error = "cannot write " + name + ": " + cause;
+    } else {
+        noteWritten(out, into);
+    }
+    close(into);
+    return fine;
+}
+
+// The PDF of the store, under its name: appended to the one written before, or whole, by a
+// rename; or into the FIFO.
 bool writePdf(Output& out, std::string& error) {
-    const std::string& name = out.settings.output;
+    const std::string name = outputName(out);
     if (out.fifo) {
         // A FIFO without a reader is not waited for: the next writing tries again.
         const int into = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -186,19 +238,40 @@ bool writePdf(Output& out, std::string& error) {
         if (!fine) error = "cannot write " + name + ": " + cause;
         return fine;
     }
+    error.clear();
+    if (updatePdf(out, error)) return true;
+    if (!error.empty()) return false;
+    out.store.written = {};
     std::string tempName;
     FILE* stream = TempFiles::create(name, tempName, error);
     if (!stream) return false;
     std::string cause;
-    if (!PdfJoin::write(out.store, fileno(stream), cause)) {
+    if (!PdfJoin::write(out.store, fileno(stream), cause) || std::fflush(stream) != 0) {
         std::fclose(stream);
         TempFiles::discard(tempName);
+        out.store.written = {};
         error = "cannot write " + name + ": " + cause;
         return false;
     }
+    noteWritten(out, fileno(stream));
     if (TempFiles::closeWritten(stream, name, error) && TempFiles::install(tempName, name, error)) return true;
     TempFiles::discard(tempName);
+    out.store.written = {};
     return false;
+}
+
+// A character as the printer prints it after power-on: the first PDF is primed with the
+// type most pages are printed in, as the later ones are.
+Interpreter::Glyph powerOnGlyph(int32_t sheetHeight) {
+    Interpreter::Printer printer;
+    Interpreter::start(printer, sheetHeight);
+    const uint8_t letter = 'A';
+    Interpreter::feed(printer, &letter, 1);
+    Interpreter::finish(printer);
+    for (const Interpreter::Event& event : printer.events) {
+        if (event.kind == Interpreter::EventKind::Glyph) return event.glyph;
+    }
+    return {};
 }
 
 }  // namespace
@@ -209,13 +282,15 @@ Mark::~Mark() {
 
 bool start(Output& out, const Setup& settings, std::string& error) {
     out.settings = settings;
-    const std::string& name = settings.output;
-    out.fifo = settings.format == Document::Format::Pdf && TempFiles::isFifo(name);
+    out.perJob = settings.output.find("%j") != std::string::npos;
+    const std::string name = Document::jobFileName(settings.output, 1);
+    out.fifo = settings.format == Document::Format::Pdf && !out.perJob && TempFiles::isFifo(name);
     if (!TempFiles::checkWritable(settings.format == Document::Format::Pdf ? name : Document::pageFileName(name, 1, 1),
                                   error)) {
         return false;
     }
     if (settings.format == Document::Format::Pdf) {
+        if (!out.perJob) Document::noteKinds(out.kinds, {powerOnGlyph(settings.paperHeight)});
         if (!PdfJoin::open(out.store, error)) return false;
         out.chunkSpool = TempFiles::spool(error);
         out.pageSpool = out.chunkSpool ? TempFiles::spool(error) : nullptr;
@@ -238,8 +313,18 @@ bool feed(Output& out, const uint8_t* bytes, size_t count, std::string& error) {
     return out.chunk.pages < keptEvery || keep(out, error);
 }
 
-bool mark(Output& out, Mark& m, std::string& error) {
+bool startJob(Output& out, int job, Mark& m, std::string& error) {
     if (!keep(out, error)) return false;
+    if (out.perJob && job != out.jobNumber) {
+        // The files of the job before stay as they were written.
+        if (out.settings.format == Document::Format::Pdf) {
+            PdfJoin::close(out.store);
+            if (!PdfJoin::open(out.store, error)) return false;
+        }
+        out.jobFirstPage = out.keptPages;
+        out.pagesInPlace = 0;
+    }
+    out.jobNumber = job;
     m.printer = out.job.printer;
     m.sheet = out.job.sheet;
     m.sheetsDrawn = out.job.sheetsDrawn;
@@ -264,7 +349,13 @@ void rollback(Output& out, Mark& m) {
     out.job.sheetsDrawn = m.sheetsDrawn;
     if (out.settings.format == Document::Format::Pdf) PdfJoin::rollback(out.store, m.store);
     out.keptPages = m.keptPages;
-    // Written since the mark, the output showed some of what is now taken back.
+    // Written since the mark, the output showed some of what is now taken back: the job's own
+    // files go, a shared one is written again.
+    if (out.writtenUpTo != m.writtenUpTo && out.perJob) {
+        if (out.settings.format == Document::Format::Pdf) unlink(outputName(out).c_str());
+        shrinkTo(out, 0);
+        out.writtenUpTo = m.writtenUpTo;
+    }
     if (out.writtenUpTo != m.writtenUpTo) out.writtenUpTo = -1;
 }
 
@@ -276,7 +367,7 @@ bool bringUpToDate(Output& out, int& pages, std::string& error) {
     const bool sheetShown = sheetUnderTheHead(out, glyphs);
     const PdfJoin::Mark kept = PdfJoin::mark(out.store);
     bool fine = !sheetShown || drawSheetUnderTheHead(out, glyphs, error);
-    pages = out.keptPages + (sheetShown ? 1 : 0);
+    pages = out.keptPages - out.jobFirstPage + (sheetShown ? 1 : 0);
     if (out.settings.format == Document::Format::Pdf) {
         fine = fine && writePdf(out, error);
         PdfJoin::rollback(out.store, kept);
@@ -285,6 +376,10 @@ bool bringUpToDate(Output& out, int& pages, std::string& error) {
     }
     if (fine) out.writtenUpTo = out.job.printer.offset;
     return fine;
+}
+
+std::string outputName(const Output& out) {
+    return out.perJob ? Document::jobFileName(out.settings.output, out.jobNumber) : out.settings.output;
 }
 
 void end(Output& out) {

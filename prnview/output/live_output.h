@@ -1,14 +1,17 @@
 // The pages of a printer left running: one printer and one paper feed for every job, each
 // sheet drawn once, when it is finished, and kept (PDF: in spool files, joined with PdfJoin;
 // PNG and SVG: as its file). Bringing the output up to date draws only the sheet under the
-// head and puts every file in place whole, so a viewer never sees half a file, and it costs
-// what the new pages cost, however many came before.
+// head; a PDF written before gets what changed appended to it, as an update, and other files
+// are put in place whole. So it costs what the new pages cost, however many came before.
+// With "%j" in the output name, each job has files of its own, with the pages it printed on.
 #pragma once
 
 #include <cairo.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <set>
 #include <string>
 
@@ -39,6 +42,13 @@ struct Output {
     int keptPages = 0;            // pages finished and kept
     int pagesInPlace = 0;         // PNG and SVG: page files that carry their final names
     bool fifo = false;            // the output is a FIFO: the PDF is written into it
+    bool perJob = false;          // "%j" in the output name: files for each job
+    int jobNumber = 0;            // the job being printed
+    int jobFirstPage = 0;         // the pages kept before it
+    Document::Kinds kinds;        // one PDF: the glyphs drawn so far, each run primed with them
+    dev_t pdfDevice = 0;          // the PDF last written, which updates are appended to,
+    ino_t pdfInode = 0;           // as it was left
+    timespec pdfModified{};
     std::set<std::string> told;   // warnings given
     int64_t writtenUpTo = -1;     // the byte offset the output was last brought up to date at
     Output() = default;
@@ -73,9 +83,10 @@ bool feed(Output& output, const uint8_t* bytes, size_t count, std::string& error
 // error set when they cannot be kept.
 bool keep(Output& output, std::string& error);
 
-// Keeps the finished sheets, then notes where the printer and the pages stand. False with
-// error set when the sheets cannot be kept.
-bool mark(Output& output, Mark& mark, std::string& error);
+// A job begins: keeps the finished sheets, then notes where the printer and the pages stand.
+// With "%j" in the output name, its pages go to files of its own. False with error set when
+// the sheets cannot be kept.
+bool startJob(Output& output, int job, Mark& mark, std::string& error);
 
 // Goes back to the mark: what was printed since is gone.
 void rollback(Output& output, Mark& mark);
@@ -86,6 +97,9 @@ bool changed(const Output& output);
 // Writes the output with every page so far, the sheet under the head as the last page; the
 // number of pages in it. False with error set when it could not be written.
 bool bringUpToDate(Output& output, int& pages, std::string& error);
+
+// The name the output is written under: the job's, with "%j" in the name.
+std::string outputName(const Output& output);
 
 void end(Output& output);
 

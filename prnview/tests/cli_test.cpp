@@ -37,7 +37,7 @@ protected:
 TEST_F(Command, HelpNamesTheOptions) {
     const Scratch::Result r = prnviewWith("--help");
     EXPECT_EQ(r.status, 0);
-    for (const char* word : {"Usage: prnview", "--output", "--paper", "--dpi", "%d"}) {
+    for (const char* word : {"Usage: prnview", "--output", "--paper", "--dpi", "%d", "%j"}) {
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
 }
@@ -148,6 +148,14 @@ TEST_F(Command, DefaultOutputIsTheInputNameWithPdf) {
     EXPECT_EQ(prnviewWith("capture.prn").status, 0);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"capture.pdf", "capture.prn"}));
     EXPECT_EQ(Scratch::readFile(dir.file("capture.pdf")).rfind("%PDF-", 0), 0u);
+}
+
+// A capture is one job: "%j" in the name is its number, 1.
+TEST_F(Command, TheJobNumberOfACaptureIsOne) {
+    input("ONE\fTWO");
+    EXPECT_EQ(prnviewWith("-o 'job-%j.pdf' stream.prn").status, 0);
+    EXPECT_EQ(prnviewWith("-o 'job-%j-%d.svg' stream.prn").status, 0);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"job-1-1.svg", "job-1-2.svg", "job-1.pdf", "stream.prn"}));
 }
 
 TEST_F(Command, PagesOfPngAndSvgGetTheirOwnFiles) {

@@ -7,10 +7,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -182,6 +184,153 @@ TEST_F(Listening, AStopWritesWhatAnOpenConnectionSentAndNothingWhenNothingCame) 
         EXPECT_EQ(idle.stop(signalNumber), 0);
         EXPECT_TRUE(dir.names().empty()) << testing::PrintToString(dir.names());
     }
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat file {};
+    return stat(path.c_str(), &file) == 0 ? file.st_ino : 0;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+// One sheet of a job under its number: the numbers bring new glyphs, job after job.
+std::string sheetOfJob(int number) {
+    return "JOB " + std::to_string(number) + "\r\nNow is the Time for all Good Men\r\n\f";
+}
+
+// A printer left running writes its output once and then appends each job to it: what was
+// there stays as it was, in the same file, and the jobs share their fonts. A file taken away
+// or changed by someone else is written whole again.
+TEST_F(Listening, EachJobIsAppendedToTheOutputAndTheJobsShareTheirFonts) {
+    if (!Scratch::toolAvailable("qpdf")) GTEST_SKIP() << "qpdf is needed to check the document's structure";
+    const std::string pdf = dir.file("pages.pdf");
+    Listener prnview({"--listen", "127.0.0.1:0", "-o", pdf});
+    const int port = prnview.port();
+    ASSERT_GT(port, 0) << prnview.all;
+    constexpr int jobs = 14;
+    std::string before;
+    ino_t inode = 0;
+    for (int number = 1; number <= jobs; ++number) {
+        job(port, sheetOfJob(number));
+        ASSERT_NE(prnview.lineWith("wrote"), "") << prnview.all;
+        const std::string after = Scratch::readFile(pdf);
+        if (number > 1) {
+            EXPECT_EQ(after.compare(0, before.size(), before), 0) << "job " << number << " rewrote what was there";
+            EXPECT_EQ(inodeOf(pdf), inode) << "job " << number << " put another file in place";
+        }
+        before = after;
+        inode = inodeOf(pdf);
+    }
+    // Every job's font holds the printable ASCII of the type met, so that they are the same.
+    EXPECT_EQ(occurrences(before, "/FontFile2"), 1u) << "a font for every job";
+    const Scratch::Result check = Scratch::run("qpdf --check " + Scratch::quoted(pdf));
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+
+    std::remove(pdf.c_str());
+    job(port, sheetOfJob(jobs + 1));
+    ASSERT_NE(prnview.lineWith("wrote"), "") << prnview.all;
+    EXPECT_EQ(Scratch::pdfPageCount(pdf), jobs + 1) << "a file taken away comes back whole";
+    Scratch::writeFile(pdf, {'%', 'P', 'D', 'F'});
+    job(port, sheetOfJob(jobs + 2));
+    ASSERT_NE(prnview.lineWith("wrote"), "") << prnview.all;
+    EXPECT_EQ(Scratch::pdfPageCount(pdf), jobs + 2) << "a file changed by another is written whole";
+    EXPECT_EQ(prnview.stop(SIGTERM), 0);
+    const std::string text = pdfText(pdf);
+    size_t at = 0;
+    for (int number = 1; number <= jobs + 2; ++number) {
+        const size_t found = text.find("JOB " + std::to_string(number) + "\n", at);
+        EXPECT_NE(found, std::string::npos) << "job " << number << " in its place: " << text;
+        at = found == std::string::npos ? at : found;
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"pages.pdf"});
+}
+
+// Jobs of one line each print on the same sheet, which every writing shows again: what the
+// updates replace is let go of, so the output stays near the size of its pages.
+TEST_F(Listening, JobsOnOneSheetKeepTheOutputNearTheSizeOfItsPages) {
+    if (!Scratch::toolAvailable("qpdf")) GTEST_SKIP() << "qpdf is needed to rewrite the document";
+    const std::string pdf = dir.file("pages.pdf");
+    Listener prnview({"--listen", "127.0.0.1:0", "-o", pdf});
+    const int port = prnview.port();
+    ASSERT_GT(port, 0) << prnview.all;
+    for (int number = 1; number <= 150; ++number) {
+        job(port, "LINE " + std::to_string(number) + " Now is the Time for all Good Men\r\n");
+        ASSERT_NE(prnview.lineWith("wrote"), "") << prnview.all;
+    }
+    EXPECT_EQ(prnview.stop(SIGTERM), 0);
+    // qpdf writes the document anew, with only what it refers to.
+    const std::string compact = dir.file("compact.pdf");
+    const Scratch::Result rewrite = Scratch::run("qpdf " + Scratch::quoted(pdf) + " " + Scratch::quoted(compact));
+    ASSERT_EQ(rewrite.status, 0) << rewrite.err;
+    const size_t size = Scratch::readFile(pdf).size();
+    const size_t pages = Scratch::readFile(compact).size();
+    EXPECT_LE(size, pages * 5 / 2) << size << " bytes for pages of " << pages;
+    EXPECT_EQ(Scratch::pdfPageCount(pdf), 3);
+    EXPECT_EQ(occurrences(pdfText(pdf), "Good"), 150u) << "every line once";
+}
+
+// With "%j" in the name, each job has files of its own, with the sheets it printed on, the
+// one it went on with included; each is written once, and those of the jobs before stay.
+TEST_F(Listening, WithJInTheNameEachJobHasFilesOfItsOwn) {
+    const struct {
+        const char* output;
+        std::vector<std::string> afterTwo;
+        std::vector<std::string> afterThree;
+    } cases[] = {
+        {"job-%j.pdf", {"job-1.pdf", "job-2.pdf"}, {"job-1.pdf", "job-2.pdf", "job-3.pdf"}},
+        {"job-%j-%d.png", {"job-1-1.png", "job-2-1.png", "job-2-2.png"},
+         {"job-1-1.png", "job-2-1.png", "job-2-2.png", "job-3-1.png"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        Scratch::Directory folder;
+        Listener prnview({"--listen", "127.0.0.1:0", "-o", folder.file(c.output)});
+        const int port = prnview.port();
+        ASSERT_GT(port, 0) << prnview.all;
+        job(port, "ONE");
+        ASSERT_NE(prnview.lineWith("wrote"), "") << prnview.all;
+        const std::string first = folder.file(c.afterTwo[0]);
+        const ino_t firstInode = inodeOf(first);
+        job(port, "TWO\r\n\fTHREE\r\n");
+        EXPECT_NE(prnview.lineWith("wrote"), "") << prnview.all;
+        EXPECT_EQ(folder.names(), c.afterTwo);
+        job(port, "FOUR\f");
+        EXPECT_NE(prnview.lineWith("wrote"), "") << prnview.all;
+        EXPECT_EQ(prnview.stop(SIGTERM), 0);
+        EXPECT_EQ(folder.names(), c.afterThree);
+        EXPECT_EQ(inodeOf(first), firstInode) << "the first job's file was written again";
+        if (std::string(c.output).find(".pdf") == std::string::npos) continue;
+        EXPECT_EQ(pdfText(first).find("TWO"), std::string::npos);
+        EXPECT_EQ(Scratch::pdfPageCount(folder.file("job-2.pdf")), 2);
+        const std::string second = pdfText(folder.file("job-2.pdf"));
+        EXPECT_NE(second.find("ONETWO"), std::string::npos) << second;
+        EXPECT_NE(second.find("THREE"), std::string::npos) << second;
+        const std::string third = pdfText(folder.file("job-3.pdf"));
+        EXPECT_NE(third.find("THREE"), std::string::npos) << third;
+        EXPECT_NE(third.find("FOUR"), std::string::npos) << third;
+        EXPECT_EQ(third.find("ONE"), std::string::npos) << third;
+    }
+}
+
+// A stop while jobs wait their turn: each of them gets its files too.
+TEST_F(Listening, AStopWritesTheFilesOfEveryJobThatWaited) {
+    Listener prnview({"--listen", "127.0.0.1:0", "-o", dir.file("job-%j.pdf")});
+    const int port = prnview.port();
+    ASSERT_GT(port, 0) << prnview.all;
+    const int inHand = connectTo(port);
+    ASSERT_TRUE(sendAll(inHand, "IN HAND\r\n"));
+    ASSERT_NE(prnview.lineWith("wrote"), "") << "written once the bytes stop: " << prnview.all;
+    job(port, "SECOND\r\n");
+    job(port, "THIRD\r\n");
+    EXPECT_EQ(prnview.stop(SIGTERM), 0);
+    close(inHand);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"job-1.pdf", "job-2.pdf", "job-3.pdf"})) << prnview.all;
+    EXPECT_NE(pdfText(dir.file("job-2.pdf")).find("SECOND"), std::string::npos);
+    EXPECT_NE(pdfText(dir.file("job-3.pdf")).find("THIRD"), std::string::npos);
 }
 
 TEST_F(Listening, APortInUseIsReported) {

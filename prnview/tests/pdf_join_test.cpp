@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,7 +143,14 @@ TEST_F(Joining, OnlyReferencesAreRenumberedNotWhatLooksLikeThem) {
     ASSERT_NE(page, std::string::npos) << "the comment as it was";
     const std::string pageText = pdf.substr(page, pdf.find("endobj", page) - page);
     EXPECT_NE(pageText.find("/F9 (9 0 R \\) 9 0 R)"), std::string::npos) << "the name and the string as they were: " << pageText;
-    EXPECT_NE(pageText.find("/Parent 1 0 R"), std::string::npos) << "the document's page tree: " << pageText;
+    // Its parent is the node of the document's page tree that lists it.
+    const size_t head = pdf.rfind('\n', pdf.rfind('\n', page - 1) - 1) + 1;  // "N 0 obj" on the line before
+    const std::string number = pdf.substr(head, pdf.find(' ', head) - head);
+    const std::string parent = objectText(pdf, referenceAfter(pageText, "/Parent"));
+    EXPECT_NE(parent.find("/Type/Pages"), std::string::npos) << pageText;
+    const bool listed = parent.find("[" + number + " 0 R") != std::string::npos ||
+                        parent.find(" " + number + " 0 R") != std::string::npos;
+    EXPECT_TRUE(listed) << number << " in " << parent;
     // The contents follow their object to its new number, and so does its length.
     const std::string contents = referenceAfter(pageText, "/Contents");
     ASSERT_NE(contents, "3") << pageText;
@@ -178,6 +186,78 @@ TEST_F(Joining, WhatRunsHaveInCommonIsKeptOnceAndPagesTakenBackTakeTheirsAlong) 
     size_t other = 0;
     for (size_t at = text.out.find("other glyphs"); at != std::string::npos; at = text.out.find("other glyphs", at + 1)) ++other;
     EXPECT_EQ(other, 2u) << text.out;
+}
+
+// A run of pages, each with its mark: "B1", "B2", ...
+std::string pagesMarked(const std::string& mark, int count) {
+    std::string stream;
+    for (int page = 1; page <= count; ++page) stream += mark + std::to_string(page) + "\r\n\f";
+    return stream;
+}
+
+// Appends to the document written at the path what the store holds since.
+void update(PdfJoin::Store& store, const std::string& path) {
+    const int into = open(path.c_str(), O_WRONLY);
+    ASSERT_EQ(lseek(into, 0, SEEK_END), store.written.bytes);
+    std::string error;
+    EXPECT_TRUE(PdfJoin::update(store, into, error)) << error;
+    close(into);
+}
+
+// A document written once, then updated as pages come and go: it only grows, by what changed,
+// and reads as the document of the pages held at each step, its tree of pages one level deep
+// and three, and back.
+TEST_F(Joining, AnUpdateAppendsWhatChangedAndReadsAsTheWholeDocument) {
+    if (!Scratch::toolAvailable("qpdf")) GTEST_SKIP() << "qpdf is needed to check the document's structure";
+    const std::string path = dir.file("joined.pdf");
+    std::string error;
+    ASSERT_TRUE(append(store, runOf("A1\r\n"), error)) << error;
+    const int into = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_TRUE(PdfJoin::write(store, into, error)) << error;
+    close(into);
+    PdfJoin::Mark taken;
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        int pages;
+        std::vector<std::string> marks;  // in page order
+    } steps[] = {
+        {"a run of twenty pages", [&] { ASSERT_TRUE(append(store, runOf(pagesMarked("B", 20)), error)) << error; }, 21,
+         {"A1", "B1", "B16", "B17", "B20"}},
+        {"three hundred pages more",
+         [&] {
+             taken = PdfJoin::mark(store);
+             ASSERT_TRUE(append(store, runOf(pagesMarked("C", 300)), error)) << error;
+         },
+         321, {"B20", "C1", "C256", "C300"}},
+        {"the three hundred taken back", [&] { PdfJoin::rollback(store, taken); }, 21, {"A1", "B20"}},
+        {"one page after them", [&] { ASSERT_TRUE(append(store, runOf("D1\r\n"), error)) << error; }, 22,
+         {"A1", "B20", "D1"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::string before = Scratch::readFile(path);
+        step.change();
+        update(store, path);
+        const std::string after = Scratch::readFile(path);
+        EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the document before is left as it was";
+        const Scratch::Result check = Scratch::run("qpdf --check " + Scratch::quoted(path));
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        EXPECT_EQ(check.err, "");
+        const Scratch::Result info = Scratch::run("pdfinfo " + Scratch::quoted(path));
+        EXPECT_EQ(info.err, "") << "poppler finds nothing to repair";
+        EXPECT_EQ(Scratch::pdfPageCount(path), step.pages);
+        const std::string text = Scratch::run("pdftotext " + Scratch::quoted(path) + " -").out;
+        size_t at = 0;
+        for (const std::string& mark : step.marks) {
+            const size_t found = text.find(mark + "\n", at);
+            EXPECT_NE(found, std::string::npos) << mark << " after the marks before it";
+            at = found == std::string::npos ? at : found;
+        }
+        if (step.pages < 300) {
+            EXPECT_EQ(text.find("C1\n"), std::string::npos) << "pages taken back are gone";
+        }
+    }
 }
 
 TEST_F(Joining, ARunItCannotReadIsRefusedAndAddsNothing) {

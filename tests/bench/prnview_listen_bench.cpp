@@ -1,16 +1,21 @@
 // prnview --listen measured as a printer left running, against the prnview binary given, so
 // that two builds can be compared:
 //   jobs [N]      N one-page jobs (default 300), each under its own number, one after
-//                 another: the time from a job's connection to its "wrote" line at the
-//                 first, the 100th and the last job, pages a second over the run, and
-//                 prnview's resident size at those jobs;
+//                 another into one PDF: the time from a job's connection to its "wrote" line
+//                 at the first, the 100th and the last job, pages a second over the run, and
+//                 prnview's resident size at those jobs; then the time from a job's last byte
+//                 to its "wrote" line (its page on disk) at jobs 1, 300 and 1000, alone and as
+//                 the median of the ten jobs from there, and the PDF's size and fonts against
+//                 those of the same pages rendered in one run;
+//   perjob [N]    the same jobs with "%j" in the output name: one PDF per job;
+//   lines [N]     N jobs of one line each (default 1000), into one PDF: the same figures;
 //   idle          a client that connects and sends nothing, then another job: how long that
 //                 job waits (the idle client leaves after 90 s at the latest);
 //   backlog [N]   N clients (default 200) that connect at once, each with a one-line job:
 //                 how many of them see their connection refused or reset;
 //   stop [MB]     a job of MB megabytes (default 40) of text, SIGTERM as its last byte has
 //                 gone out: the time until prnview has ended.
-// Usage: prnview_listen_bench PRNVIEW [jobs [N] | idle | backlog [N] | stop [MB]]...
+// Usage: prnview_listen_bench PRNVIEW [jobs [N] | perjob [N] | lines [N] | idle | backlog [N] | stop [MB]]...
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -41,7 +47,9 @@ double secondsSince(Clock::time_point then) { return std::chrono::duration<doubl
 // A prnview --listen on a free loopback port, writing into a fresh folder.
 class Printer {
 public:
-    Printer(const std::string& binary, const std::vector<std::string>& options = {}) {
+    Printer(const std::string& binary, const std::vector<std::string>& options = {},
+            const std::string& outputName = "out.pdf")
+        : outputName_(outputName) {
         char folder[] = "/tmp/prnview-bench-XXXXXX";
         folder_ = mkdtemp(folder);
         int errors[2];
@@ -49,7 +57,7 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             dup2(errors[1], 2);
-            const std::string output = folder_ + "/out.pdf";
+            const std::string output = folder_ + "/" + outputName_;
             std::vector<const char*> argv{binary.c_str(), "--listen", "127.0.0.1:0", "-o", output.c_str()};
             for (const std::string& o : options) argv.push_back(o.c_str());
             argv.push_back(nullptr);
@@ -77,7 +85,8 @@ public:
 
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
-    std::string output() const { return folder_ + "/out.pdf"; }
+    std::string output() const { return folder_ + "/" + outputName_; }
+    std::string folder() const { return folder_; }
 
     // The next line of standard error that holds the text; "" after the seconds or at the end.
     std::string lineWith(const std::string& text, double seconds) {
@@ -110,6 +119,7 @@ public:
     }
 
 private:
+    std::string outputName_;
     std::string folder_;
     pid_t pid_ = -1;
     int errors_ = -1;
@@ -176,34 +186,125 @@ long residentKilobytes(pid_t pid) {
     return kilobytes;
 }
 
-void measureJobs(const std::string& binary, int count) {
-    Printer printer(binary);
+// The bytes of the files in the folder, and how many fonts they embed (each font file's
+// descriptor counted once however often it is referred to).
+struct Files {
+    double megabytes = 0;
+    int fonts = 0;
+    int count = 0;
+};
+
+Files filesIn(const std::string& folder, const std::string& ending) {
+    Files files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() < ending.size() || name.compare(name.size() - ending.size(), ending.size(), ending) != 0) continue;
+        std::FILE* file = std::fopen(entry.path().c_str(), "rb");
+        if (file == nullptr) continue;
+        std::string bytes(static_cast<size_t>(entry.file_size()), '\0');
+        const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+        bytes.resize(got);
+        files.megabytes += static_cast<double>(got) / 1e6;
+        ++files.count;
+        for (size_t at = bytes.find("/Type /FontDescriptor"); at != std::string::npos;
+             at = bytes.find("/Type /FontDescriptor", at + 1)) {
+            ++files.fonts;
+        }
+    }
+    return files;
+}
+
+// The first of the ten figures around index `at`: from it on, or up to it at the end.
+size_t windowAt(size_t at, size_t count) { return count < 10 ? 0 : std::min(at, count - 10); }
+
+// The median of the (up to) ten figures from index `from` on.
+double medianFrom(std::vector<double> figures, size_t from) {
+    const auto first = figures.begin() + static_cast<long>(from);
+    std::vector<double> window(first, figures.begin() + static_cast<long>(std::min(from + 10, figures.size())));
+    std::sort(window.begin(), window.end());
+    return window[window.size() / 2];
+}
+
+// The same bytes rendered in one run of the binary: its PDF's size and fonts.
+Files oneRun(const std::string& binary, const std::string& folder, const std::vector<uint8_t>& bytes) {
+    const std::string capture = folder + "/all.prn";
+    std::FILE* file = std::fopen(capture.c_str(), "wb");
+    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) std::exit(1);
+    std::fclose(file);
+    const std::string command = binary + " " + capture + " -o " + folder + "/one.pdf 2>/dev/null";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "prnview_listen_bench: %s did not render the capture\n", binary.c_str());
+        std::exit(1);
+    }
+    std::filesystem::create_directory(folder + "/one");
+    std::filesystem::rename(folder + "/one.pdf", folder + "/one/one.pdf");
+    return filesIn(folder + "/one", ".pdf");
+}
+
+// One line under the job's number: jobs of it go on the same sheet, 66 to a sheet.
+std::vector<uint8_t> oneLine(int job) {
+    PrinterStreams::Channel channel;
+    PrinterStreams::printText(channel, "JOB " + std::to_string(job) + " " + PrinterStreams::secondSentence);
+    PrinterStreams::lineEnd(channel);
+    return channel.bytes;
+}
+
+enum class Jobs : uint8_t { Pages, PagesPerJob, Lines };
+
+void measureJobs(const std::string& binary, int count, Jobs kind) {
+    const bool perJob = kind == Jobs::PagesPerJob;
+    const auto jobBytes = kind == Jobs::Lines ? oneLine : onePage;
+    const char* name = kind == Jobs::Lines ? "lines" : perJob ? "perjob" : "jobs";
+    Printer printer(binary, {}, perJob ? "job-%j.pdf" : "out.pdf");
     std::vector<double> seconds;
+    std::vector<double> afterLastByte;
     std::vector<long> resident;
+    std::vector<uint8_t> all;
     const Clock::time_point started = Clock::now();
     for (int job = 1; job <= count; ++job) {
-        const std::vector<uint8_t> page = onePage(job);
+        const std::vector<uint8_t> page = jobBytes(job);
+        all.insert(all.end(), page.begin(), page.end());
         const Clock::time_point sent = Clock::now();
         const int s = connectTo(printer.port());
         if (s < 0 || !sendAll(s, page.data(), page.size())) {
             std::fprintf(stderr, "prnview_listen_bench: job %d could not be sent\n", job);
             std::exit(1);
         }
+        const Clock::time_point lastByte = Clock::now();
         endJob(s);
         if (printer.lineWith("wrote", 60).empty()) {
             std::fprintf(stderr, "prnview_listen_bench: job %d was not written\n", job);
             std::exit(1);
         }
         seconds.push_back(secondsSince(sent));
+        afterLastByte.push_back(secondsSince(lastByte));
         resident.push_back(residentKilobytes(printer.pid()));
     }
     const double total = secondsSince(started);
     const size_t hundredth = static_cast<size_t>(std::min(99, count - 1));
-    std::printf("jobs: %d one-page jobs of %zu bytes: job 1 %.1f ms, job 100 %.1f ms, job %d %.1f ms; %.1f s in all, "
-                "%.0f pages/s; resident %ld, %ld, %ld kB; the PDF %.1f MB\n",
-                count, onePage(count).size(), seconds[0] * 1000, seconds[hundredth] * 1000, count, seconds.back() * 1000, total,
-                count / total, resident[0], resident[hundredth], resident.back(),
-                static_cast<double>(std::filesystem::file_size(printer.output())) / 1e6);
+    const Files session = filesIn(printer.folder(), ".pdf");
+    std::printf("%s: %d %s jobs of %zu bytes: job 1 %.1f ms, job 100 %.1f ms, job %d %.1f ms; %.1f s in all, "
+                "%.0f jobs/s; resident %ld, %ld, %ld kB; %d PDF%s of %.2f MB\n",
+                name, count, kind == Jobs::Lines ? "one-line" : "one-page", jobBytes(count).size(), seconds[0] * 1000,
+                seconds[hundredth] * 1000, count, seconds.back() * 1000, total, count / total, resident[0],
+                resident[hundredth], resident.back(), session.count, session.count == 1 ? "" : "s", session.megabytes);
+    std::printf("  last byte to page on disk:");
+    for (const int job : {1, 300, 1000}) {
+        if (job > count) continue;
+        const size_t at = static_cast<size_t>(job - 1);
+        const size_t from = windowAt(at, afterLastByte.size());
+        std::printf(" job %d %.2f ms (median of jobs %zu-%zu %.2f ms);", job, afterLastByte[at] * 1000, from + 1,
+                    std::min(from + 10, afterLastByte.size()), medianFrom(afterLastByte, from) * 1000);
+    }
+    std::printf("\n  the last job against the first (medians of ten): %.2fx\n",
+                medianFrom(afterLastByte, windowAt(afterLastByte.size() - 1, afterLastByte.size())) /
+                    medianFrom(afterLastByte, 0));
+    const Files one = oneRun(binary, printer.folder(), all);
+    std::printf("  the session %.3f MB with %d font%s, the same pages in one run %.3f MB with %d font%s: %.2fx\n",
+                session.megabytes, session.fonts, session.fonts == 1 ? "" : "s", one.megabytes, one.fonts,
+                one.fonts == 1 ? "" : "s",
+                session.megabytes / one.megabytes);
 }
 
 void measureIdle(const std::string& binary) {
@@ -298,7 +399,7 @@ void measureStop(const std::string& binary, int megabytes) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: prnview_listen_bench PRNVIEW [jobs [N] | idle | backlog [N] | stop [MB]]...\n");
+        std::fprintf(stderr, "usage: prnview_listen_bench PRNVIEW [jobs [N] | perjob [N] | lines [N] | idle | backlog [N] | stop [MB]]...\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -308,7 +409,9 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < what.size(); ++i) {
         const bool numbered = i + 1 < what.size() && std::isdigit(static_cast<unsigned char>(what[i + 1][0]));
         const int n = numbered ? std::atoi(what[i + 1].c_str()) : 0;
-        if (what[i] == "jobs") measureJobs(binary, n > 0 ? n : 300);
+        if (what[i] == "jobs") measureJobs(binary, n > 0 ? n : 300, Jobs::Pages);
+        else if (what[i] == "perjob") measureJobs(binary, n > 0 ? n : 300, Jobs::PagesPerJob);
+        else if (what[i] == "lines") measureJobs(binary, n > 0 ? n : 1000, Jobs::Lines);
         else if (what[i] == "idle") measureIdle(binary);
         else if (what[i] == "backlog") measureBacklog(binary, n > 0 ? n : 200);
         else if (what[i] == "stop") measureStop(binary, n > 0 ? n : 40);
