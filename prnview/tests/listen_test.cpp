@@ -184,6 +184,20 @@ TEST_F(Listening, AStopWritesWhatAnOpenConnectionSentAndNothingWhenNothingCame) 
     }
 }
 
+// The output's name is told after each job as text, whatever bytes it holds.
+TEST_F(Listening, TheOutputNameIsToldAsText) {
+    const std::string pdf = dir.file("pages\x1b[31m\x1b]0;PWNED\x07.pdf");
+    Listener prnview({"--listen", "127.0.0.1:0", "-o", pdf});
+    const int port = prnview.port();
+    ASSERT_GT(port, 0) << prnview.all;
+    job(port, "ONE\r\n");
+    const std::string wrote = prnview.lineWith("wrote");
+    EXPECT_NE(wrote.find("pages\\e[31m\\e]0;PWNED\\x07.pdf"), std::string::npos) << wrote;
+    EXPECT_EQ(prnview.stop(SIGTERM), 0);
+    EXPECT_EQ(prnview.all.find_first_of("\x1b\x07"), std::string::npos) << prnview.all;
+    EXPECT_EQ(Scratch::pdfPageCount(pdf), 1);
+}
+
 TEST_F(Listening, APortInUseIsReported) {
     const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
