@@ -36,8 +36,9 @@ const char* const usage =
     "                        Without HOST only this machine can connect; port 0\n"
     "                        takes a free port. The port is told on standard error.\n"
     "      --idle-timeout SECONDS\n"
-    "                        end a job that sends nothing for SECONDS while another\n"
-    "                        waits (default 30; 0: never)\n"
+    "                        end a connection that sends nothing for SECONDS, or\n"
+    "                        that trickles that long in all while another waits\n"
+    "                        (default 30; 0: never)\n"
     "      --paper-out-after LINES\n"
     "                        run out of paper after LINES line feeds: take no more bytes\n"
     "      --offline         be a printer off line: take connections, but no byte\n"
@@ -177,49 +178,43 @@ bool parsePaper(const std::string& text, int32_t& width, int32_t& height) {
     return parseInches(text.substr(0, cross), width) && parseInches(text.substr(cross + 1), height);
 }
 
-std::string parse(int argc, const char* const* argv, Settings& s) {
-    s = Settings{};
+namespace {
+
+// getopt_long's tables, from the rows.
+struct GetoptTables {
     std::vector<option> longOptions;
-    std::string shortOptions = ":";
+    std::string shortOptions = ":";  // ':' for a missing value
+};
+
+GetoptTables getoptTables() {
+    GetoptTables t;
     for (int row = 0; row < rowCount; ++row) {
         const Row& r = rows[row];
-        longOptions.push_back({r.name, r.needs ? required_argument : no_argument, nullptr, codeOf(row)});
-        if (r.letter != 0) shortOptions += std::string(1, r.letter) + (r.needs ? ":" : "");
+        t.longOptions.push_back({r.name, r.needs ? required_argument : no_argument, nullptr, codeOf(row)});
+        if (r.letter != 0) t.shortOptions += std::string(1, r.letter) + (r.needs ? ":" : "");
     }
-    longOptions.push_back({nullptr, 0, nullptr, 0});
-    // getopt_long reorders the argument list, so it gets a copy.
-    std::vector<char*> arguments;
-    for (int i = 0; i < argc; ++i) arguments.push_back(const_cast<char*>(argv[i]));
-    arguments.push_back(nullptr);
-    opterr = 0;
-    optind = 0;  // start afresh, also when called more than once
-    int code = 0;
-    const char* listenOnly = nullptr;  // the first option that only a network printer takes
-    while ((code = getopt_long(argc, arguments.data(), shortOptions.c_str(), longOptions.data(), nullptr)) != -1) {
-        const std::string given = arguments[static_cast<size_t>(optind - 1)];
-        if (code == ':') {
-            const int row = rowOf(optopt);
-            return "option " + given + " needs " + (row >= 0 ? rows[row].needs : "a value");
-        }
-        const int row = rowOf(code);
-        if (row < 0) {
-            if (optopt != 0 && given.rfind("--", 0) == 0) {
-                return "option '" + given.substr(0, given.find('=')) + "' takes no value";
-            }
-            return "unknown option '" +
-                   (optopt != 0 && given.rfind("--", 0) != 0 ? std::string("-") + static_cast<char>(optopt) : given) +
-                   "'";
-        }
-        const std::string problem = rows[row].apply(optarg ? optarg : "", s);
-        if (!problem.empty()) return problem;
-        if (rows[row].listenOnly && listenOnly == nullptr) listenOnly = rows[row].name;
+    t.longOptions.push_back({nullptr, 0, nullptr, 0});
+    return t;
+}
+
+// What is wrong with an option getopt_long does not take, as it was given.
+std::string badOption(int code, const std::string& given) {
+    if (code == ':') {
+        const int row = rowOf(optopt);
+        return "option " + given + " needs " + (row >= 0 ? rows[row].needs : "a value");
     }
-    if (s.help || s.version) return "";
+    if (optopt != 0 && given.rfind("--", 0) == 0) return "option '" + given.substr(0, given.find('=')) + "' takes no value";
+    return "unknown option '" +
+           (optopt != 0 && given.rfind("--", 0) != 0 ? std::string("-") + static_cast<char>(optopt) : given) + "'";
+}
+
+// The settings as a whole, once every option is taken: the input, the output's name and
+// format, and what they need of each other.
+std::string settle(Settings& s, const std::vector<std::string>& inputs, const char* listenOnly) {
     if (listenOnly != nullptr && s.listen.empty()) return "option --" + std::string(listenOnly) + " needs --listen";
-    for (int i = optind; i < argc; ++i) {
-        const std::string argument = arguments[static_cast<size_t>(i)];
-        if (i > optind) return "more than one input file given ('" + std::string(arguments[static_cast<size_t>(optind)]) + "' and '" + argument + "')";
-        s.input = argument == "-" ? "" : argument;
+    if (inputs.size() > 1) return "more than one input file given ('" + inputs[0] + "' and '" + inputs[1] + "')";
+    if (!inputs.empty()) {
+        s.input = inputs[0] == "-" ? "" : inputs[0];
         if (!s.listen.empty()) return "no input file with --listen: the stream comes from the network";
     }
     if (s.output.empty()) {
@@ -238,6 +233,32 @@ std::string parse(int argc, const char* const* argv, Settings& s) {
                " pixels a PNG page can be drawn with: give --dpi " + std::to_string(dpi) + " or less";
     }
     return "";
+}
+
+}  // namespace
+
+std::string parse(int argc, const char* const* argv, Settings& s) {
+    s = Settings{};
+    const GetoptTables tables = getoptTables();
+    // getopt_long reorders the argument list, so it gets a copy.
+    std::vector<char*> arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(const_cast<char*>(argv[i]));
+    arguments.push_back(nullptr);
+    opterr = 0;
+    optind = 0;  // start afresh, also when called more than once
+    int code = 0;
+    const char* listenOnly = nullptr;  // the first option that only a network printer takes
+    while ((code = getopt_long(argc, arguments.data(), tables.shortOptions.c_str(), tables.longOptions.data(),
+                               nullptr)) != -1) {
+        const std::string given = arguments[static_cast<size_t>(optind - 1)];
+        const int row = code == ':' ? -1 : rowOf(code);
+        if (row < 0) return badOption(code, given);
+        const std::string problem = rows[row].apply(optarg ? optarg : "", s);
+        if (!problem.empty()) return problem;
+        if (rows[row].listenOnly && listenOnly == nullptr) listenOnly = rows[row].name;
+    }
+    if (s.help || s.version) return "";
+    return settle(s, std::vector<std::string>(arguments.begin() + optind, arguments.end() - 1), listenOnly);
 }
 
 bool parseAddress(const std::string& text, std::string& host, std::string& port) {

@@ -176,10 +176,9 @@ bool sendAll(int s, const std::string& bytes) {
     return true;
 }
 
-// How the server ended a connection after the client's end of stream: 0 for its own orderly
-// close, the error (ECONNRESET) for a reset, ETIMEDOUT when it did neither within the seconds.
-int serverEnd(int s, double seconds) {
-    ::shutdown(s, SHUT_WR);
+// How the server ended the connection: 0 for its own orderly close, the error (ECONNRESET)
+// for a reset, ETIMEDOUT when it did neither within the seconds.
+int howEnded(int s, double seconds) {
     const Clock::time_point started = Clock::now();
     for (;;) {
         pollfd entry{s, POLLIN, 0};
@@ -190,6 +189,12 @@ int serverEnd(int s, double seconds) {
         if (n == 0) return 0;
         if (n < 0) return errno;
     }
+}
+
+// The same after the client's end of stream.
+int serverEnd(int s, double seconds) {
+    ::shutdown(s, SHUT_WR);
+    return howEnded(s, seconds);
 }
 
 // A job as a print spooler sends it; how the server ended it.
@@ -352,18 +357,6 @@ TEST_F(PrnviewListen, ItsMemoryDoesNotGrowWithTheJobs) {
     EXPECT_EQ(printer.stop(), 0);
 }
 
-// Whether the server closed the connection within the seconds, reading what it may send.
-bool closedWithin(int s, double seconds) {
-    const Clock::time_point started = Clock::now();
-    for (;;) {
-        pollfd entry{s, POLLIN, 0};
-        const int left = static_cast<int>((seconds - secondsSince(started)) * 1000);
-        if (left <= 0 || ::poll(&entry, 1, left) <= 0) return false;
-        char sink[256];
-        if (::recv(s, sink, sizeof sink, 0) <= 0) return true;
-    }
-}
-
 // A connection that sends nothing for the idle time is ended with a close, whether or not
 // another job waits: as at a print server, and korvanex opens a new one for its next print.
 TEST_F(PrnviewListen, AConnectionSilentForTheIdleTimeIsEnded) {
@@ -372,7 +365,7 @@ TEST_F(PrnviewListen, AConnectionSilentForTheIdleTimeIsEnded) {
     const int idle = connectTo(printer.port());
     ASSERT_TRUE(sendAll(idle, "IDLE\r\n"));
     const Clock::time_point sent = Clock::now();
-    EXPECT_TRUE(closedWithin(idle, 5)) << "the silent connection is still open";
+    EXPECT_TRUE(howEnded(idle, 5) != ETIMEDOUT) << "the silent connection is still open";
     EXPECT_GE(secondsSince(sent), 0.9) << "ended before the idle time";
     ::close(idle);
     EXPECT_NE(printer.lineWith("job 1 from 127.0.0.1 sent nothing for 1 s; it ends here", 5), "") << printer.all;
@@ -417,7 +410,7 @@ TEST_F(PrnviewListen, ATrickleHoldsAWaitingJobNoLongerThanTheIdleTime) {
     ::shutdown(first, SHUT_WR);  // the whole job is sent; the printer takes it at its pace
     ::usleep(200 * 1000);
     EXPECT_EQ(job(slow.port(), "THE OTHER JOB\r\n"), 0);
-    EXPECT_TRUE(closedWithin(first, 10));
+    EXPECT_TRUE(howEnded(first, 10) != ETIMEDOUT);
     ::close(first);
     EXPECT_EQ(slow.stop(), 0);
     EXPECT_EQ(slow.all.find("it ends here"), std::string::npos) << slow.all;
