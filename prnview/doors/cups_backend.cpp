@@ -217,9 +217,10 @@ int lockPrinter(const std::string& folder, std::string& error) {
 // The printer as the last job left it; as just switched on when none did, or what is kept is
 // not the backend's.
 void loadPrinter(const std::string& folder, int32_t sheetHeight, Interpreter::Printer& printer,
-                 std::vector<Interpreter::Glyph>& ink) {
+                 std::vector<Interpreter::Glyph>& ink, std::string& drawnAhead) {
     Interpreter::start(printer, sheetHeight);
     ink.clear();
+    drawnAhead.clear();
     std::string error;
     const int descriptor = openOwn(folder + "/" + stateName, O_RDONLY, error);
     if (descriptor < 0) {
@@ -232,15 +233,15 @@ void loadPrinter(const std::string& folder, int32_t sheetHeight, Interpreter::Pr
         text.append(buffer, static_cast<size_t>(got));
     }
     close(descriptor);
-    if (!PrinterState::load(text, sheetHeight, printer, ink)) {
+    if (!PrinterState::load(text, sheetHeight, printer, ink, drawnAhead)) {
         say("INFO: The printer starts as switched on: " + folder + "/" + stateName + " is not a state it kept");
     }
 }
 
 // Keeps the printer's state for the next job: written whole under a new name, then renamed.
 void keepPrinter(const std::string& folder, const Interpreter::Printer& printer,
-                 const std::vector<Interpreter::Glyph>& ink) {
-    const std::string text = PrinterState::save(printer, ink);
+                 const std::vector<Interpreter::Glyph>& ink, const std::string& drawnAhead) {
+    const std::string text = PrinterState::save(printer, ink, drawnAhead);
     std::string temp = folder + "/" + stateName + ".XXXXXX";
     const int descriptor = mkostemp(temp.data(), O_CLOEXEC);
     bool fine = descriptor >= 0;
@@ -427,8 +428,12 @@ int main(int argc, char** argv) {
     // What the printer ignores is no news for the scheduler.
     RenderJob::begin(p.job, p.writer, defaults.paperHeight, nullptr);
     std::vector<Interpreter::Glyph> ink;
-    if (lock >= 0) loadPrinter(device.folder, defaults.paperHeight, p.job.printer, ink);
+    std::string drawnAhead;
+    if (lock >= 0) loadPrinter(device.folder, defaults.paperHeight, p.job.printer, ink, drawnAhead);
     for (const Interpreter::Glyph& glyph : ink) SheetGlyphs::add(p.job.sheet, glyph);
+    if (!Document::takeAheadInk(p.writer, drawnAhead)) {
+        say("INFO: The ink drawn ahead on the sheet under the head is not the printer's: the sheet goes on without it");
+    }
     p.firstSheet = p.job.sheetsDrawn = p.job.printer.sheet;
     p.job.printer.paperLines = device.faults.paperOutAfter;
     const Where before = whereOf(p);
@@ -452,7 +457,7 @@ int main(int argc, char** argv) {
     p.job.printer.linesFed = 0;
     p.job.printer.paperLines = -1;
     if (lock >= 0) {
-        keepPrinter(device.folder, p.job.printer, p.job.sheet.glyphs);
+        keepPrinter(device.folder, p.job.printer, p.job.sheet.glyphs, Document::aheadInk(p.writer));
         close(lock);  // the next job may go on from here while this one waits, or ends
     }
     std::string placed;

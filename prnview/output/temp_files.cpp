@@ -110,13 +110,9 @@ bool copyToReader(int from, int into, long stallMilliseconds, std::string& error
     using Clock = std::chrono::steady_clock;
     const int flags = fcntl(into, F_GETFL);
     fcntl(into, F_SETFL, flags | O_NONBLOCK);
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
     char buffer[1 << 16];
     bool fine = true;
-    for (bool more = true; more && fine;) {
+    while (fine) {
         const ssize_t got = read(from, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
@@ -137,9 +133,9 @@ bool copyToReader(int from, int into, long stallMilliseconds, std::string& error
                 fine = false;
                 break;
             }
-            sigset_t pending;
-            sigpending(&pending);
-            if (sigismember(&pending, SIGINT) || sigismember(&pending, SIGTERM)) {
+            sigset_t waiting;
+            sigpending(&waiting);
+            if (sigismember(&waiting, SIGINT) || sigismember(&waiting, SIGTERM)) {
                 error = "stopped while its reader took no byte";
                 fine = false;
                 break;

@@ -15,6 +15,7 @@ constexpr const char* heading = "prnview printer state 1";
 constexpr int64_t farthest = int64_t{1} << 50;  // paper positions: some 16 million miles
 constexpr int32_t widest = 2 * Interpreter::printWidth;
 constexpr size_t mostInk = 10'000'000;  // glyphs on one sheet
+constexpr int64_t largestDrawnAhead = int64_t{1} << 28;
 
 // A number the printer keeps, the values it can take, and where it is kept.
 struct Field {
@@ -92,7 +93,7 @@ bool read(std::istringstream& in, const char* name, size_t most, const Printer& 
     return true;
 }
 
-bool parse(const std::string& text, Printer& p, std::vector<Glyph>& ink) {
+bool parse(const std::string& text, Printer& p, std::vector<Glyph>& ink, std::string& drawnAhead) {
     std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != heading) return false;
@@ -113,13 +114,17 @@ bool parse(const std::string& text, Printer& p, std::vector<Glyph>& ink) {
         if (!number(in, i == 0 ? 27 : 0, i == 0 ? 27 : 255, value)) return false;
         p.sequence.push_back(static_cast<uint8_t>(value));
     }
-    return read(in, "line", Interpreter::lineBufferSize, p, p.line) && read(in, "ink", mostInk, p, ink) &&
-           (in >> word) && word == "end";
+    if (!read(in, "line", Interpreter::lineBufferSize, p, p.line) || !read(in, "ink", mostInk, p, ink)) return false;
+    if (!(in >> word) || word != "drawnAhead" || !number(in, 0, largestDrawnAhead, length) || in.get() != '\n') {
+        return false;
+    }
+    drawnAhead.resize(static_cast<size_t>(length));
+    return in.read(drawnAhead.data(), length) && (in >> word) && word == "end";
 }
 
 }  // namespace
 
-std::string save(const Printer& p, const std::vector<Glyph>& ink) {
+std::string save(const Printer& p, const std::vector<Glyph>& ink, const std::string& drawnAhead) {
     std::ostringstream out;
     out << heading << '\n' << "sheetHeight " << p.sheetHeight << '\n';
     for (const Field& f : fields) out << f.name << ' ' << f.get(p) << '\n';
@@ -128,15 +133,16 @@ std::string save(const Printer& p, const std::vector<Glyph>& ink) {
     out << '\n';
     write(out, "line", p.line);
     write(out, "ink", ink);
-    out << "end\n";
+    out << "drawnAhead " << drawnAhead.size() << '\n' << drawnAhead << "\nend\n";
     return out.str();
 }
 
-bool load(const std::string& text, int32_t sheetHeight, Printer& p, std::vector<Glyph>& ink) {
+bool load(const std::string& text, int32_t sheetHeight, Printer& p, std::vector<Glyph>& ink, std::string& drawnAhead) {
     Interpreter::start(p, sheetHeight);
-    if (parse(text, p, ink)) return true;
+    if (parse(text, p, ink, drawnAhead)) return true;
     Interpreter::start(p, sheetHeight);
     ink.clear();
+    drawnAhead.clear();
     return false;
 }
 

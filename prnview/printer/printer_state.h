@@ -13,13 +13,16 @@
 
 namespace PrinterState {
 
-// The printer's events must have been taken: ink is the glyphs printed on the sheet under the head.
-std::string save(const Interpreter::Printer& printer, const std::vector<Interpreter::Glyph>& ink);
+// The printer's events must have been taken: ink is the glyphs printed on the sheet under the
+// head, and drawnAhead the ink of it that the drawing has already drawn, as it keeps it
+// (bytes of any kind, "" for none).
+std::string save(const Interpreter::Printer& printer, const std::vector<Interpreter::Glyph>& ink,
+                 const std::string& drawnAhead = "");
 
 // The printer and the ink of a saved state, for paper of the given sheet height. False, with
 // the printer as just switched on and no ink, when the text is not a state saved by this
 // version for that paper, or holds a value the printer could never have reached.
 bool load(const std::string& text, int32_t sheetHeight, Interpreter::Printer& printer,
-          std::vector<Interpreter::Glyph>& ink);
+          std::vector<Interpreter::Glyph>& ink, std::string& drawnAhead);
 
 }  // namespace PrinterState

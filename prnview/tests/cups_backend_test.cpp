@@ -399,3 +399,19 @@ TEST_F(Backend, WhatIsPlantedAsThePrintersStateIsNotTaken) {
         ++id;
     }
 }
+
+// A sheet with more different glyphs than are kept for it is drawn ahead as it prints; a job
+// that ends on such a sheet leaves that ink on it for the next job too.
+TEST_F(Backend, InkDrawnAheadStaysOnTheSheetForTheNextJob) {
+    std::string dense = "\x1b" "3\x01";  // lines 1/216 inch apart: 80 new spots each
+    for (int line = 0; line < 1300; ++line) dense += std::string(80, static_cast<char>('A' + line % 26)) + "\r\n";
+    const std::string last = "\x1b" "2" "THE END OF THE SHEET\r\n";
+    const std::string first = dir.file("dense.prn");
+    Scratch::writeFile(first, {dense.begin(), dense.end()});
+    const std::string second = dir.file("last.prn");
+    Scratch::writeFile(second, {last.begin(), last.end()});
+    ASSERT_EQ(printJob(dir.path, "70", "dense", first).status, 0);
+    const Scratch::Result r = printJob(dir.path, "71", "last", second);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pageImages(dir.file("71-last.pdf")), oneRunPages(dense + last));
+}

@@ -57,13 +57,14 @@ Printout inTwoJobs(const std::vector<uint8_t>& bytes, size_t split) {
     Printout out;
     std::vector<Glyph> ink;
     take(first, out, ink);
-    const std::string saved = PrinterState::save(first, ink);
+    const std::string saved = PrinterState::save(first, ink, split % 2 ? std::string("\0\nend\n\xff", 7) : "");
 
     Interpreter::Printer second;
     std::vector<Glyph> loadedInk;
-    EXPECT_TRUE(PrinterState::load(saved, letterHeight, second, loadedInk)) << saved;
+    std::string drawnAhead;
+    EXPECT_TRUE(PrinterState::load(saved, letterHeight, second, loadedInk, drawnAhead)) << saved;
     EXPECT_EQ(loadedInk, ink);
-    EXPECT_EQ(PrinterState::save(second, loadedInk), saved) << "the same state, saved again";
+    EXPECT_EQ(PrinterState::save(second, loadedInk, drawnAhead), saved) << "the same state, saved again";
     Interpreter::feed(second, bytes.data() + split, bytes.size() - split);
     out.sheets = Interpreter::finish(second);
     take(second, out, ink);
@@ -104,7 +105,7 @@ TEST(PrinterState, AStateThePrinterCouldNotHaveReachedIsNotTaken) {
     Printout out;
     std::vector<Glyph> ink;
     take(p, out, ink);
-    const std::string saved = PrinterState::save(p, ink);
+    const std::string saved = PrinterState::save(p, ink, "RASTER");
 
     // Each change replaces the first line that starts with the text.
     const struct {
@@ -122,6 +123,7 @@ TEST(PrinterState, AStateThePrinterCouldNotHaveReachedIsNotTaken) {
         {"a glyph of no pitch", "76 0 0 0 ", "76 0 0 0 36 9 0"},
         {"a glyph on another sheet", "76 0 0 0 ", "76 1 0 0 36 0 16"},
         {"the end cut off", "end", ""},
+        {"ink drawn ahead longer than it is", "drawnAhead ", "drawnAhead 99"},
         {"words for numbers", "x ", "x many"},
     };
     for (const auto& c : changes) {
@@ -136,8 +138,10 @@ TEST(PrinterState, AStateThePrinterCouldNotHaveReachedIsNotTaken) {
         text.replace(at, text.find('\n', at) - at, c.becomes);
         Interpreter::Printer loaded;
         std::vector<Glyph> loadedInk{Glyph{}};
-        EXPECT_FALSE(PrinterState::load(text, letterHeight, loaded, loadedInk)) << text;
+        std::string drawnAhead = "x";
+        EXPECT_FALSE(PrinterState::load(text, letterHeight, loaded, loadedInk, drawnAhead)) << text;
         EXPECT_TRUE(loadedInk.empty());
+        EXPECT_TRUE(drawnAhead.empty());
         Interpreter::Printer fresh;
         Interpreter::start(fresh, letterHeight);
         EXPECT_EQ(PrinterState::save(loaded, {}), PrinterState::save(fresh, {})) << "as switched on";
