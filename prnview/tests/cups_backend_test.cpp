@@ -179,9 +179,8 @@ TEST_F(Backend, FaultsOnDemandAreToldAsTheSchedulerReadsThem) {
 
 namespace {
 
-constexpr int timedOut = 124;  // timeout(1): the backend hung
-
-// One job of the file, as the scheduler runs it; a backend that hangs is ended after 10 s.
+// One job of the file, as the scheduler runs it; a backend that hangs is ended after 10 s
+// (status 124).
 Scratch::Result printJob(const std::string& folder, const std::string& id, const std::string& title,
                          const std::string& file, const std::string& options = "") {
     return Scratch::run("DEVICE_URI=" + Scratch::quoted("prnview:" + folder + options) + " timeout 10 " +
