@@ -43,8 +43,9 @@ bool parseWhole(const std::string& text, int64_t lowest, int64_t highest, int64_
 // of lines from 0 to 1000000000".
 std::string setByName(Faults& faults, const std::string& name, const std::string* value);
 
-// The faults of a printer that is running. Every field may be changed at any time; the
-// printer's thread applies them as it goes (see applyPaper, pace).
+// The faults of a printer that is running. They may be changed at any time, from any thread,
+// with the setters below; the printer's thread consults them as it goes (taking, applyPaper,
+// mayTake) and wakes on `wake` when one changes while it waits.
 struct Live {
     explicit Live(const Faults& initial);
     Live(const Live&) = delete;
