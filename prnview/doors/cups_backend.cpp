@@ -54,7 +54,10 @@ constexpr size_t readSize = 1 << 16;
 constexpr const char* stateName = ".prnview-state";
 constexpr const char* lockName = ".prnview-state.lock";
 constexpr off_t largestState = 512 << 20;
+// Of the title in a file name: 64 letters, and no more bytes than leave room in a name of 255
+// for the number, a suffix, the ending and the temporary name's dots and letters.
 constexpr size_t titleLetters = 64;
+constexpr size_t titleBytes = 160;
 
 volatile sig_atomic_t cancelled = 0;
 
@@ -151,6 +154,7 @@ std::string fileName(const std::string& job, const std::string& title) {
     size_t letters = 0;
     for (size_t at = 0; at < title.size() && letters < titleLetters;) {
         const size_t length = keptCharacter(title.substr(at, 4));
+        if (length > 0 && safe.size() + length > titleBytes) break;
         if (length > 0) {
             safe += title.substr(at, length);
             ++letters;

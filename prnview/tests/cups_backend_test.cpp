@@ -265,17 +265,20 @@ TEST_F(Backend, JobIdsAreNumbersAndTitlesKeepTheirLetters) {
     EXPECT_EQ(pdfsIn(dir), std::vector<std::string>{});
     EXPECT_NE(access("/x-t.pdf", F_OK), 0);
 
+    std::string wide;  // a hundred letters of four bytes: more than a file name holds
+    for (int i = 0; i < 100; ++i) wide += "\xf0\x9f\x98\x80";
     const struct {
-        const char* title;
-        const char* name;
+        std::string title;
+        std::string name;
     } titles[] = {
         {"Gr\xc3\xbc\xc3\x9f" "e, \xe4\xb8\x96\xe7\x95\x8c", "1-Gr\xc3\xbc\xc3\x9f" "e_\xe4\xb8\x96\xe7\x95\x8c.pdf"},
         {"Report: May/June", "2-Report_May_June.pdf"},
         {"a\x1b]0;X\x07" "b\xc2\x9b" "c", "3-a_0_X_b_c.pdf"},  // escapes, and a C1 control
         {"\xff\xfe" "bad \xe4\xb8", "4-bad.pdf"},                 // bytes of no character
         {"..", "5.pdf"},
+        {wide, "6-" + wide.substr(0, 160) + ".pdf"},
     };
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(titles[i].name);
         const Scratch::Result r = printJob(dir.path, std::to_string(i + 1), titles[i].title, job);
         EXPECT_EQ(r.status, 0) << r.err;
