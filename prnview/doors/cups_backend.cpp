@@ -398,7 +398,10 @@ int main(int argc, char** argv) {
     if (!isJobNumber(argv[1])) return fail(backendFailed, std::string("the job id '") + argv[1] + "' is not a number");
     std::string error;
     const std::string output = device.folder + "/" + fileName(argv[1], argv[3]);
-    if (!TempFiles::checkWritable(device.folder + "/" + lockName, error)) return fail(backendStop, error);
+    // Whatever names are in the folder, it must take new files: the job's and the printer's.
+    if (!TempFiles::takesNewFiles(device.folder + "/.prnview", error)) {
+        return fail(backendStop, "cannot write in " + device.folder + ": " + error);
+    }
 
     const bool fromFile = argc == 7;
     const int input = fromFile ? ::open(argv[6], O_RDONLY | O_CLOEXEC) : 0;

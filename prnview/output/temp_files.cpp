@@ -191,10 +191,16 @@ bool checkWritable(const std::string& finalName, std::string& error) {
         if (S_ISFIFO(file.st_mode)) return true;
     }
     // The pages are made beside the name and renamed, so the folder must take a new file.
-    std::string trial = directoryOf(finalName) + "." + baseOf(finalName) + ".XXXXXX";
+    if (takesNewFiles(directoryOf(finalName) + "." + baseOf(finalName), error)) return true;
+    error = "cannot write " + finalName + ": " + error;
+    return false;
+}
+
+bool takesNewFiles(const std::string& prefix, std::string& error) {
+    std::string trial = prefix + ".XXXXXX";
     const int descriptor = mkostemp(trial.data(), O_CLOEXEC);
     if (descriptor < 0) {
-        error = "cannot write " + finalName + ": " + std::strerror(errno);
+        error = std::strerror(errno);
         return false;
     }
     close(descriptor);

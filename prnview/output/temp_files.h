@@ -40,6 +40,10 @@ bool isFifo(const std::string& name);
 // files, and the name is no folder. False with error set ("cannot write NAME: ...").
 bool checkWritable(const std::string& finalName, std::string& error);
 
+// Whether a new file can be made whose name starts with prefix (a folder and "/", and the
+// start of a name): one is made and deleted. False with error set to the cause.
+bool takesNewFiles(const std::string& prefix, std::string& error);
+
 // A new file without a name in the folder for temporary files (TMPDIR, or /tmp), for bytes
 // kept while the program runs; gone when it is closed. nullptr with error set.
 FILE* spool(std::string& error);

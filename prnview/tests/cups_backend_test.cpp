@@ -382,6 +382,7 @@ TEST_F(Backend, WhatIsPlantedAsThePrintersStateIsNotTaken) {
          }},
         {"a lock that is a FIFO", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); }},
         {"a lock that is a link", [&] { ASSERT_EQ(symlink(victim.c_str(), lock.c_str()), 0); }},
+        {"a lock that is a link to a folder", [&] { ASSERT_EQ(symlink(elsewhere.path.c_str(), lock.c_str()), 0); }},
     };
     const std::vector<size_t> plain = oneRunPages(Scratch::readFile(job));
     int id = 60;
