@@ -285,10 +285,28 @@ TEST_F(Listening, FaultsChangedWhileAJobIsHeldTakeEffectAtOnce) {
     EXPECT_TRUE(closedWithin(s, 1000)) << "with paper loaded, the rest is taken";
     close(s);
 
+    PrinterFaults::setPaperOutAfter(faults, -1);
+    PrinterFaults::runOutOfPaper(faults);
+    PrinterFaults::setCps(faults, 5);
+    const PrinterFaults::Faults now = PrinterFaults::now(faults);
+    EXPECT_FALSE(now.offline);
+    EXPECT_EQ(now.paperOutAfter, -1);
+    EXPECT_EQ(now.cps, 5);
+    s = connectTo(std::stoi(port));
+    ASSERT_TRUE(sendAll(s, "SLOWLY, AND AFTER THE PAPER CAME BACK\r\n"));
+    shutdown(s, SHUT_WR);
+    EXPECT_FALSE(closedWithin(s, 300)) << "run out by hand, the paper stays out";
+    PrinterFaults::loadPaper(faults);
+    EXPECT_FALSE(closedWithin(s, 700)) << "40 bytes at 5 a second";
+    PrinterFaults::setCps(faults, 0);
+    EXPECT_TRUE(closedWithin(s, 1000)) << "fast again, the rest is taken at once";
+    close(s);
+
     pthread_kill(server.native_handle(), SIGTERM);
     server.join();
     EXPECT_EQ(status, 0);
     const std::string text = pdfText(pdf);
     EXPECT_LT(text.find("HELD"), text.find("ONE LINE")) << text;
     EXPECT_LT(text.find("ONE LINE"), text.find("AFTER THE PAPER RAN OUT")) << text;
+    EXPECT_NE(text.find("SLOWLY, AND AFTER THE PAPER CAME BACK"), std::string::npos) << text;
 }
