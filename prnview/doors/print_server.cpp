@@ -50,6 +50,7 @@ extern "C" void requestStop(int) { stopRequested = 1; }
 // SIGINT and SIGTERM only stop the server while it waits: they are blocked everywhere else,
 // so that a piece being printed always completes.
 sigset_t installStopSignals() {
+    stopRequested = 0;  // a server run again in the same process starts afresh
     struct sigaction action {};
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);

@@ -264,7 +264,16 @@ TEST_F(Listening, FaultsChangedWhileAJobIsHeldTakeEffectAtOnce) {
     ASSERT_EQ(Options::parse(6, argv, settings), "");
     PrinterFaults::Live faults(settings.faults);
     int status = -1;
-    std::thread server([&] { status = PrintServer::run(settings, faults); });
+    // Stopped as prnview is, with SIGTERM to the thread it runs in, however the test ends.
+    struct Server {
+        std::thread thread;
+        void stop() {
+            if (!thread.joinable()) return;
+            pthread_kill(thread.native_handle(), SIGTERM);
+            thread.join();
+        }
+        ~Server() { stop(); }
+    } server{std::thread([&] { status = PrintServer::run(settings, faults); })};
     int s = -1;
     for (int tries = 0; tries < 200 && (s = connectTo(std::stoi(port))) < 0; ++tries) usleep(10 * 1000);
     ASSERT_GE(s, 0);
@@ -302,8 +311,7 @@ TEST_F(Listening, FaultsChangedWhileAJobIsHeldTakeEffectAtOnce) {
     EXPECT_TRUE(closedWithin(s, 1000)) << "fast again, the rest is taken at once";
     close(s);
 
-    pthread_kill(server.native_handle(), SIGTERM);
-    server.join();
+    server.stop();
     EXPECT_EQ(status, 0);
     const std::string text = pdfText(pdf);
     EXPECT_LT(text.find("HELD"), text.find("ONE LINE")) << text;
