@@ -6,6 +6,7 @@
 #include <string>
 
 #include "document.h"
+#include "messages.h"
 #include "options.h"
 #include "page_renderer.h"
 #include "print_server.h"
@@ -15,7 +16,7 @@
 namespace {
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "prnview: %s\n", message.c_str());
+    Messages::tell(message);
     return 1;
 }
 
@@ -29,7 +30,8 @@ int main(int argc, char** argv) {
     Options::Settings settings;
     const std::string problem = Options::parse(argc, argv, settings);
     if (!problem.empty()) {
-        std::fprintf(stderr, "prnview: %s\nTry 'prnview --help' for more information.\n", problem.c_str());
+        Messages::tell(problem);
+        std::fputs("Try 'prnview --help' for more information.\n", stderr);
         return 2;
     }
     if (settings.help) {
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
     PageRenderer::releaseFonts();
     if (!outcome.fine) return fail(outcome.error);
     if (outcome.bytes == 0) {
-        std::fprintf(stderr, "prnview: %s is empty; the page is blank\n", inputName(settings).c_str());
+        Messages::tell(inputName(settings) + " is empty; the page is blank");
     }
     return 0;
 }

@@ -38,8 +38,9 @@ const char* const usage =
     "                        Without HOST only this machine can connect; port 0\n"
     "                        takes a free port. The port is told on standard error.\n"
     "      --idle-timeout SECONDS\n"
-    "                        end a job that sends nothing for SECONDS while another\n"
-    "                        waits (default 30; 0: never)\n"
+    "                        end a connection that sends nothing for SECONDS, or\n"
+    "                        that trickles that long in all while another waits\n"
+    "                        (default 30; 0: never)\n"
     "      --paper-out-after LINES\n"
     "                        run out of paper after LINES line feeds: take no more bytes\n"
     "      --offline         be a printer off line: take connections, but no byte\n"
@@ -82,61 +83,96 @@ std::string defaultOutputFor(const std::string& input) {
     return (hasEnding ? input.substr(0, dot) : input) + ".pdf";
 }
 
-enum OptionCode : int {
-    paperOption = 256,
-    dpiOption,
-    dotsOption,
-    versionOption,
-    listenOption,
-    idleTimeoutOption,
-    paperOutOption,
-    offlineOption,
-    cpsOption
-};
-
-// Every option once: its long name, whether it takes a value, and its code (the short letter
-// where it has one).
-constexpr option longOptions[] = {
-    {"output", required_argument, nullptr, 'o'},
-    {"paper", required_argument, nullptr, paperOption},
-    {"dpi", required_argument, nullptr, dpiOption},
-    {"dots", no_argument, nullptr, dotsOption},
-    {"listen", required_argument, nullptr, listenOption},
-    {"idle-timeout", required_argument, nullptr, idleTimeoutOption},
-    {"paper-out-after", required_argument, nullptr, paperOutOption},
-    {"offline", no_argument, nullptr, offlineOption},
-    {"cps", required_argument, nullptr, cpsOption},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, versionOption},
-    {nullptr, 0, nullptr, 0},
-};
-constexpr const char* shortOptions = ":o:h";
-
 int pngWidth(int32_t paperWidth, int dpi) {
     return Document::pngSide(paperWidth / PageRenderer::unitsPerPoint, dpi / 72.0);
 }
 
-// What an option that lacks its value needs.
-std::string missingValue(int code) {
-    switch (code) {
-        case 'o': return "a file name";
-        case paperOption: return "a size such as 8.5x11";
-        case dpiOption: return "a number";
-        case listenOption: return "a port, or HOST:PORT";
-        case idleTimeoutOption: return "a number of seconds";
-        case paperOutOption: return "a number of lines";
-        case cpsOption: return "a number of bytes a second";
-        default: return "a value";
+// What an option does with its value ("" for one that takes none): the empty text when the
+// value is good, otherwise the complaint.
+using Apply = std::string (*)(const std::string& value, Settings& settings);
+
+// One row per option: its long name, its short letter (0: none), what it needs when its
+// value is missing (nullptr: it takes none), whether only a network printer takes it, and
+// what it does.
+struct Row {
+    const char* name;
+    char letter;
+    const char* needs;
+    bool listenOnly;
+    Apply apply;
+};
+
+std::string fault(const char* name, const std::string& value, Settings& s) {
+    const std::string problem = PrinterFaults::setByName(s.faults, name, value.empty() ? nullptr : &value);
+    return problem.empty() ? "" : "bad value '" + value + "' for --" + name + ": " + problem;
+}
+
+constexpr Row rows[] = {
+    {"output", 'o', "a file name", false,
+     [](const std::string& value, Settings& s) -> std::string {
+         s.output = value;
+         return value.empty() ? "option --output needs a file name" : "";
+     }},
+    {"paper", 0, "a size such as 8.5x11", false,
+     [](const std::string& value, Settings& s) -> std::string {
+         if (parsePaper(value, s.paperWidth, s.paperHeight)) return "";
+         return "bad paper size '" + value + "': give WIDTHxHEIGHT in inches from 1 to 30, such as 8.5x11";
+     }},
+    {"dpi", 0, "a number", false,
+     [](const std::string& value, Settings& s) -> std::string {
+         return parseDpi(value, s.dpi) ? "" : "bad resolution '" + value + "': give a whole number from 30 to 1200";
+     }},
+    {"dots", 0, nullptr, false, [](const std::string&, Settings& s) -> std::string {
+         s.dots = true;
+         return "";
+     }},
+    {"listen", 0, "a port, or HOST:PORT", false,
+     [](const std::string& value, Settings& s) -> std::string {
+         std::string host;
+         std::string port;
+         if (!parseAddress(value, host, port)) {
+             return "bad address '" + value + "': give PORT or HOST:PORT, such as 9100 or 127.0.0.1:9100";
+         }
+         s.listen = value;
+         return "";
+     }},
+    {"idle-timeout", 0, "a number of seconds", true,
+     [](const std::string& value, Settings& s) -> std::string {
+         int64_t n = 0;
+         if (!PrinterFaults::parseWhole(value, 0, 86400, n)) {
+             return "bad value '" + value + "' for --idle-timeout: give a whole number of seconds from 0 to 86400";
+         }
+         s.idleTimeout = static_cast<int>(n);
+         return "";
+     }},
+    {PrinterFaults::paperOutRange.name, 0, "a number of lines", true,
+     [](const std::string& value, Settings& s) { return fault(PrinterFaults::paperOutRange.name, value, s); }},
+    {PrinterFaults::offlineName, 0, nullptr, true,
+     [](const std::string& value, Settings& s) { return fault(PrinterFaults::offlineName, value, s); }},
+    {PrinterFaults::cpsRange.name, 0, "a number of bytes a second", true,
+     [](const std::string& value, Settings& s) { return fault(PrinterFaults::cpsRange.name, value, s); }},
+    {"help", 'h', nullptr, false, [](const std::string&, Settings& s) -> std::string {
+         s.help = true;
+         return "";
+     }},
+    {"version", 0, nullptr, false, [](const std::string&, Settings& s) -> std::string {
+         s.version = true;
+         return "";
+     }},
+};
+constexpr int rowCount = static_cast<int>(sizeof rows / sizeof rows[0]);
+
+// getopt_long's code for a row: its short letter, or a number past every character.
+int codeOf(int row) { return rows[row].letter != 0 ? rows[row].letter : 256 + row; }
+
+int rowOf(int code) {
+    for (int row = 0; row < rowCount; ++row) {
+        if (codeOf(row) == code) return row;
     }
+    return -1;
 }
 
 }  // namespace
-
-bool parseWhole(const std::string& text, int64_t lowest, int64_t highest, int64_t& value) {
-    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    value = std::stoll(text);
-    return value >= lowest && value <= highest;
-}
 
 bool parsePaper(const std::string& text, int32_t& width, int32_t& height) {
     const auto cross = text.find_first_of("xX");
@@ -144,88 +180,43 @@ bool parsePaper(const std::string& text, int32_t& width, int32_t& height) {
     return parseInches(text.substr(0, cross), width) && parseInches(text.substr(cross + 1), height);
 }
 
-std::string parse(int argc, const char* const* argv, Settings& s) {
-    s = Settings{};
-    // getopt_long reorders the argument list, so it gets a copy.
-    std::vector<char*> arguments;
-    for (int i = 0; i < argc; ++i) arguments.push_back(const_cast<char*>(argv[i]));
-    arguments.push_back(nullptr);
-    opterr = 0;
-    optind = 0;  // start afresh, also when called more than once
-    int code = 0;
-    std::vector<std::string> listenOnly;  // options that only a network printer takes
-    while ((code = getopt_long(argc, arguments.data(), shortOptions, longOptions, nullptr)) != -1) {
-        const std::string given = arguments[static_cast<size_t>(optind - 1)];
-        const std::string value = optarg ? optarg : "";
-        switch (code) {
-            case 'o':
-                if (value.empty()) return "option " + given + " needs a file name";
-                s.output = value;
-                break;
-            case paperOption:
-                if (!parsePaper(value, s.paperWidth, s.paperHeight)) {
-                    return "bad paper size '" + value + "': give WIDTHxHEIGHT in inches from 1 to 30, such as 8.5x11";
-                }
-                break;
-            case dpiOption:
-                if (!parseDpi(value, s.dpi)) return "bad resolution '" + value + "': give a whole number from 30 to 1200";
-                break;
-            case dotsOption: s.dots = true; break;
-            case listenOption: {
-                std::string host;
-                std::string port;
-                if (!parseAddress(value, host, port)) {
-                    return "bad address '" + value + "': give PORT or HOST:PORT, such as 9100 or 127.0.0.1:9100";
-                }
-                s.listen = value;
-                break;
-            }
-            case idleTimeoutOption:
-            case paperOutOption:
-            case cpsOption: {
-                const struct {
-                    int code;
-                    const char* name;
-                    int64_t lowest, highest;
-                    const char* what;
-                } ranges[] = {{idleTimeoutOption, "--idle-timeout", 0, 86400, "seconds from 0 to 86400"},
-                              {paperOutOption, "--paper-out-after", 0, 1000000000, "lines from 0 to 1000000000"},
-                              {cpsOption, "--cps", 1, 100000000, "bytes a second from 1 to 100000000"}};
-                for (const auto& r : ranges) {
-                    int64_t n = 0;
-                    if (r.code != code) continue;
-                    if (!parseWhole(value, r.lowest, r.highest, n)) {
-                        return "bad value '" + value + "' for " + r.name + ": give a whole number of " + r.what;
-                    }
-                    if (code == idleTimeoutOption) s.idleTimeout = static_cast<int>(n);
-                    if (code == paperOutOption) s.paperOutAfter = n;
-                    if (code == cpsOption) s.cps = static_cast<int>(n);
-                    listenOnly.push_back(r.name);
-                }
-                break;
-            }
-            case offlineOption:
-                s.offline = true;
-                listenOnly.push_back("--offline");
-                break;
-            case 'h': s.help = true; break;
-            case versionOption: s.version = true; break;
-            case ':': return "option " + given + " needs " + missingValue(optopt);
-            default:
-                if (optopt != 0 && given.rfind("--", 0) == 0) {
-                    return "option '" + given.substr(0, given.find('=')) + "' takes no value";
-                }
-                return "unknown option '" + (optopt != 0 && given.rfind("--", 0) != 0
-                                                 ? std::string("-") + static_cast<char>(optopt)
-                                                 : given) + "'";
-        }
+namespace {
+
+// getopt_long's tables, from the rows.
+struct GetoptTables {
+    std::vector<option> longOptions;
+    std::string shortOptions = ":";  // ':' for a missing value
+};
+
+GetoptTables getoptTables() {
+    GetoptTables t;
+    for (int row = 0; row < rowCount; ++row) {
+        const Row& r = rows[row];
+        t.longOptions.push_back({r.name, r.needs ? required_argument : no_argument, nullptr, codeOf(row)});
+        if (r.letter != 0) t.shortOptions += std::string(1, r.letter) + (r.needs ? ":" : "");
     }
-    if (s.help || s.version) return "";
-    if (!listenOnly.empty() && s.listen.empty()) return "option " + listenOnly.front() + " needs --listen";
-    for (int i = optind; i < argc; ++i) {
-        const std::string argument = arguments[static_cast<size_t>(i)];
-        if (i > optind) return "more than one input file given ('" + std::string(arguments[static_cast<size_t>(optind)]) + "' and '" + argument + "')";
-        s.input = argument == "-" ? "" : argument;
+    t.longOptions.push_back({nullptr, 0, nullptr, 0});
+    return t;
+}
+
+// What is wrong with an option getopt_long does not take, as it was given.
+std::string badOption(int code, const std::string& given) {
+    if (code == ':') {
+        const int row = rowOf(optopt);
+        return "option " + given + " needs " + (row >= 0 ? rows[row].needs : "a value");
+    }
+    if (optopt != 0 && given.rfind("--", 0) == 0) return "option '" + given.substr(0, given.find('=')) + "' takes no value";
+    return "unknown option '" +
+           (optopt != 0 && given.rfind("--", 0) != 0 ? std::string("-") + static_cast<char>(optopt) : given) + "'";
+}
+
+// The settings as a whole, once every option is taken: the input, the output's name and
+// format, and what they need of each other.
+std::string settle(Settings& s, const std::vector<std::string>& inputs, const char* listenOnly) {
+    if (listenOnly != nullptr && s.listen.empty()) return "option --" + std::string(listenOnly) + " needs --listen";
+    if (inputs.size() > 1) return "more than one input file given ('" + inputs[0] + "' and '" + inputs[1] + "')";
+    if (!inputs.empty()) {
+        s.input = inputs[0] == "-" ? "" : inputs[0];
         if (!s.listen.empty()) return "no input file with --listen: the stream comes from the network";
     }
     if (s.output.empty()) {
@@ -244,6 +235,32 @@ std::string parse(int argc, const char* const* argv, Settings& s) {
                " pixels a PNG page can be drawn with: give --dpi " + std::to_string(dpi) + " or less";
     }
     return "";
+}
+
+}  // namespace
+
+std::string parse(int argc, const char* const* argv, Settings& s) {
+    s = Settings{};
+    const GetoptTables tables = getoptTables();
+    // getopt_long reorders the argument list, so it gets a copy.
+    std::vector<char*> arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(const_cast<char*>(argv[i]));
+    arguments.push_back(nullptr);
+    opterr = 0;
+    optind = 0;  // start afresh, also when called more than once
+    int code = 0;
+    const char* listenOnly = nullptr;  // the first option that only a network printer takes
+    while ((code = getopt_long(argc, arguments.data(), tables.shortOptions.c_str(), tables.longOptions.data(),
+                               nullptr)) != -1) {
+        const std::string given = arguments[static_cast<size_t>(optind - 1)];
+        const int row = code == ':' ? -1 : rowOf(code);
+        if (row < 0) return badOption(code, given);
+        const std::string problem = rows[row].apply(optarg ? optarg : "", s);
+        if (!problem.empty()) return problem;
+        if (rows[row].listenOnly && listenOnly == nullptr) listenOnly = rows[row].name;
+    }
+    if (s.help || s.version) return "";
+    return settle(s, std::vector<std::string>(arguments.begin() + optind, arguments.end() - 1), listenOnly);
 }
 
 bool parseAddress(const std::string& text, std::string& host, std::string& port) {

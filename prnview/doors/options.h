@@ -5,6 +5,7 @@
 #include <string>
 
 #include "document.h"
+#include "printer_faults.h"
 
 namespace Options {
 
@@ -21,14 +22,9 @@ struct Settings {
     bool help = false;
     bool version = false;
     std::string listen;                       // [HOST:]PORT; empty: render INPUT once
-    int idleTimeout = 30;                     // seconds a job may send nothing while another waits; 0: no limit
-    int64_t paperOutAfter = -1;               // lines until the paper runs out; -1: never
-    bool offline = false;                     // take connections, but no byte
-    int cps = 0;                              // bytes a second taken; 0: as fast as they come
+    int idleTimeout = 30;                     // seconds a job may send nothing; 0: no limit
+    PrinterFaults::Faults faults;             // at the start; --listen only
 };
-
-// "N" as a whole number from lowest to highest.
-bool parseWhole(const std::string& text, int64_t lowest, int64_t highest, int64_t& value);
 
 // Fills settings from the arguments. Returns the empty text when they are good, otherwise
 // the message for standard error.

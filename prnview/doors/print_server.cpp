@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "live_output.h"
+#include "messages.h"
+#include "printer_faults.h"
 
 namespace PrintServer {
 
@@ -33,6 +35,7 @@ constexpr int receiveBufferBytes = 256 << 10;
 constexpr long quietMilliseconds = 500;
 // At a stop, waiting connections are printed for this long at most; the rest are reset.
 constexpr long stopMilliseconds = 500;
+constexpr long stopStallMilliseconds = 300;
 
 using Clock = std::chrono::steady_clock;
 
@@ -47,6 +50,7 @@ extern "C" void requestStop(int) { stopRequested = 1; }
 // SIGINT and SIGTERM only stop the server while it waits: they are blocked everywhere else,
 // so that a piece being printed always completes.
 sigset_t installStopSignals() {
+    stopRequested = 0;  // a server run again in the same process starts afresh
     struct sigaction action {};
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);
@@ -149,8 +153,10 @@ bool openListeners(const std::string& host, std::string port, int receiveBuffer,
 
 
 struct Server {
-    explicit Server(const Options::Settings& s) : settings(s) {}
+    Server(const Options::Settings& s, PrinterFaults::Live& f) : settings(s), faults(f) {}
     const Options::Settings& settings;
+    PrinterFaults::Live& faults;
+    uint32_t paperSeen = 0;  // the changes of the paper applied to the printer
     std::vector<pollfd> listeners;
     LiveOutput::Output output;
     sigset_t waiting{};
@@ -180,21 +186,27 @@ void writeOutput(Server& s) {
     std::string error;
     s.fine = LiveOutput::bringUpToDate(s.output, pages, error);
     if (!s.fine) {
-        std::fprintf(stderr, "prnview: %s\n", error.c_str());
+        Messages::tell(error);
         return;
     }
-    std::fprintf(stderr, "prnview: wrote %s, %d page%s from %lld bytes\n", LiveOutput::outputName(s.output).c_str(), pages,
-                 pages == 1 ? "" : "s", static_cast<long long>(s.output.job.printer.offset));
+    Messages::tell("wrote " + LiveOutput::outputName(s.output) + ", " + std::to_string(pages) + " page" +
+                   (pages == 1 ? "" : "s") + " from " + std::to_string(s.output.job.printer.offset) + " bytes");
 }
 
-bool taking(const Server& s) { return !s.settings.offline && !Interpreter::outOfPaper(s.output.job.printer); }
+// The faults as they stand now: a front panel may have changed them.
+bool taking(Server& s) {
+    PrinterFaults::applyPaper(s.faults, s.paperSeen, s.output.job.printer);
+    const bool takes = PrinterFaults::taking(s.faults, s.output.job.printer);
+    if (!Interpreter::outOfPaper(s.output.job.printer)) s.toldOutOfPaper = false;
+    return takes;
+}
 
 // Prints what came; false with error set when it cannot be kept.
 bool print(Server& s, const uint8_t* bytes, size_t count, std::string& error) {
     if (!LiveOutput::feed(s.output, bytes, count, error)) return false;
-    if (!taking(s) && !s.toldOutOfPaper) {
-        std::fprintf(stderr, "prnview: out of paper after %lld lines; no more bytes are taken\n",
-                     static_cast<long long>(s.output.job.printer.linesFed));
+    if (Interpreter::outOfPaper(s.output.job.printer) && !s.toldOutOfPaper) {
+        Messages::tell("out of paper after " + std::to_string(s.output.job.printer.linesFed) +
+                       " lines; no more bytes are taken");
         s.toldOutOfPaper = true;
     }
     return true;
@@ -208,7 +220,7 @@ void finishJob(Server& s, Connection& c, LiveOutput::Mark& mark, std::string err
         close(c.descriptor);
         return;
     }
-    std::fprintf(stderr, "prnview: job %d from %s is not printed: %s\n", c.job, c.peer.c_str(), error.c_str());
+    Messages::tell("job " + std::to_string(c.job) + " from " + c.peer + " is not printed: " + error);
     LiveOutput::rollback(s.output, mark);
     const linger reset{1, 0};
     setsockopt(c.descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
@@ -234,6 +246,16 @@ bool printArrived(Server& s, Connection& c, std::string& error) {
 
 enum class Ending : uint8_t { Done, Stop };
 
+// While another job waits, a connection may keep the printer waiting for its bytes for the
+// idle timeout in all; each byte it sends takes this much off what it has kept it waiting,
+// so that a steady stream never runs out, and a trickle soon does.
+constexpr double waitEachByteMakesGood = 0.1;  // milliseconds: a stream of 10,000 bytes a second
+
+void endForSilence(Server& s, Connection& c, LiveOutput::Mark& mark, const std::string& how) {
+    Messages::tell("job " + std::to_string(c.job) + " from " + c.peer + " " + how + "; it ends here");
+    finishJob(s, c, mark, "");
+}
+
 // One connection's job, to its end, or to a stop.
 Ending serve(Server& s, Connection& c) {
     LiveOutput::Mark mark;
@@ -242,58 +264,65 @@ Ending serve(Server& s, Connection& c) {
         finishJob(s, c, mark, error);
         return Ending::Done;
     }
-    const Options::Settings& settings = s.settings;
-    const long idleLimit = settings.idleTimeout * 1000L;
-    // At N bytes a second the connection is read a tenth of a second's worth at a time.
-    const double burst = std::max(1.0, settings.cps / 10.0);
-    double allowance = burst;
-    Clock::time_point allowanceAt = Clock::now();
+    const long idleLimit = s.settings.idleTimeout * 1000L;
+    PrinterFaults::Pace pace;
     Clock::time_point lastByte = Clock::now();
+    double keptWaiting = 0;  // milliseconds, while another waits
     bool unwritten = false;  // bytes printed since the output was last written
     bool othersWait = false;
+    bool took = false;       // the printer took bytes when last it looked
     std::vector<uint8_t> buffer(readSize);
     for (;;) {
         const bool takes = taking(s);
-        const bool throttled = settings.cps > 0 && allowance < 1;
+        if (takes && !took) lastByte = Clock::now();  // silence counts from when the printer can take bytes
+        took = takes;
+        const int cps = s.faults.cps;
+        const size_t may = takes ? PrinterFaults::mayTake(pace, cps, buffer.size()) : 0;
+        const bool throttled = takes && may == 0;
         // A printer that takes nothing holds the connection: the sender's end of the job is
         // not taken either, and is never answered. Only a reset ends it.
-        std::vector<pollfd> descriptors{{c.descriptor, static_cast<short>(takes && !throttled ? POLLIN : 0), 0}};
+        std::vector<pollfd> descriptors{{c.descriptor, static_cast<short>(takes && !throttled ? POLLIN : 0), 0},
+                                        {s.faults.wake, POLLIN, 0}};
         if (!othersWait && idleLimit > 0) {
             for (const pollfd& l : s.listeners) descriptors.push_back({l.fd, POLLIN, 0});
         }
         long wait = -1;
-        auto until = [&wait](long milliseconds) { wait = wait < 0 ? milliseconds : std::min(wait, milliseconds); };
-        if (unwritten) until(std::max(0L, quietMilliseconds - millisecondsSince(lastByte)));
-        if (othersWait && takes && idleLimit > 0) until(std::max(0L, idleLimit - millisecondsSince(lastByte)));
-        if (takes && throttled) until(static_cast<long>((1 - allowance) * 1000 / settings.cps) + 1);
+        auto until = [&wait](long milliseconds) {
+            milliseconds = std::max(0L, milliseconds);
+            wait = wait < 0 ? milliseconds : std::min(wait, milliseconds);
+        };
+        if (unwritten) until(quietMilliseconds - millisecondsSince(lastByte));
+        if (takes && idleLimit > 0) until(idleLimit - millisecondsSince(lastByte));
+        if (othersWait && takes && !throttled && idleLimit > 0) until(idleLimit - static_cast<long>(keptWaiting));
+        if (throttled) until(PrinterFaults::waitMilliseconds(pace, cps));
         timespec timeout{wait / 1000, (wait % 1000) * 1000000};
+        const Clock::time_point waitStarted = Clock::now();
         const int ready = ppoll(descriptors.data(), descriptors.size(), wait < 0 ? nullptr : &timeout, &s.waiting);
         if (ready < 0 && errno != EINTR) {
             finishJob(s, c, mark, "");
             return Ending::Done;
+        }
+        if (othersWait && takes && !throttled) {
+            keptWaiting += std::chrono::duration<double, std::milli>(Clock::now() - waitStarted).count();
         }
         if (stopAsked()) {
             if (!printArrived(s, c, error)) error = error.empty() ? "cannot be kept" : error;
             finishJob(s, c, mark, error);
             return Ending::Stop;
         }
-        for (size_t i = 1; i < descriptors.size(); ++i) othersWait = othersWait || (descriptors[i].revents & POLLIN);
-        if (settings.cps > 0) {
-            const double seconds = std::chrono::duration<double>(Clock::now() - allowanceAt).count();
-            allowance = std::min(burst, allowance + seconds * settings.cps);
-            allowanceAt = Clock::now();
-        }
+        if (descriptors[1].revents & POLLIN) PrinterFaults::drainWake(s.faults);
+        for (size_t i = 2; i < descriptors.size(); ++i) othersWait = othersWait || (descriptors[i].revents & POLLIN);
         const short seen = descriptors[0].revents;
         if (!takes && (seen & (POLLERR | POLLHUP))) {
             close(c.descriptor);  // the sender reset it; what it sent is not taken
             return Ending::Done;
         }
-        if (takes && (seen & (POLLIN | POLLHUP | POLLERR)) && (settings.cps == 0 || allowance >= 1)) {
-            const size_t size = settings.cps > 0 ? std::min(buffer.size(), static_cast<size_t>(allowance)) : buffer.size();
-            const ssize_t got = recv(c.descriptor, buffer.data(), size, MSG_DONTWAIT);
+        if (takes && !throttled && (seen & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t got = recv(c.descriptor, buffer.data(), may, MSG_DONTWAIT);
             if (got > 0) {
-                allowance -= static_cast<double>(got);
+                PrinterFaults::took(pace, cps, static_cast<size_t>(got));
                 lastByte = Clock::now();
+                if (othersWait) keptWaiting = std::max(0.0, keptWaiting - static_cast<double>(got) * waitEachByteMakesGood);
                 unwritten = true;
                 if (!print(s, buffer.data(), static_cast<size_t>(got), error)) {
                     finishJob(s, c, mark, error);
@@ -314,10 +343,16 @@ Ending serve(Server& s, Connection& c) {
             writeOutput(s);
             unwritten = false;
         }
-        if (othersWait && takes && idleLimit > 0 && millisecondsSince(lastByte) >= idleLimit) {
-            std::fprintf(stderr, "prnview: job %d from %s sent nothing for %d s while another waits; it ends here\n",
-                         c.job, c.peer.c_str(), settings.idleTimeout);
-            finishJob(s, c, mark, "");
+        if (!takes || idleLimit == 0) continue;
+        if (millisecondsSince(lastByte) >= idleLimit) {
+            const std::string how = "sent nothing for " + std::to_string(s.settings.idleTimeout) + " s";
+            endForSilence(s, c, mark, how);
+            return Ending::Done;
+        }
+        if (othersWait && keptWaiting >= static_cast<double>(idleLimit)) {
+            const std::string how = "kept the printer waiting for its bytes " + std::to_string(s.settings.idleTimeout) +
+                                    " s while another job waits";
+            endForSilence(s, c, mark, how);
             return Ending::Done;
         }
     }
@@ -360,33 +395,39 @@ bool waitForConnection(Server& s) {
 
 LiveOutput::Setup outputSetup(const Options::Settings& s) {
     return {s.output, s.format, s.paperWidth, s.paperHeight, s.dpi,
-            s.dots ? PageRenderer::Look::Dots : PageRenderer::Look::Font, s.paperOutAfter};
+            s.dots ? PageRenderer::Look::Dots : PageRenderer::Look::Font, s.faults.paperOutAfter};
 }
 
 }  // namespace
 
 int run(const Options::Settings& settings) {
+    PrinterFaults::Live faults(settings.faults);
+    return run(settings, faults);
+}
+
+int run(const Options::Settings& settings, PrinterFaults::Live& faults) {
     std::string host;
     std::string port;
     Options::parseAddress(settings.listen, host, port);
-    Server s(settings);
+    Server s(settings, faults);
     s.waiting = installStopSignals();
     std::string error;
     // A bad output name is told now, not at the first job.
     if (!LiveOutput::start(s.output, outputSetup(settings), error)) {
-        std::fprintf(stderr, "prnview: %s\n", error.c_str());
+        Messages::tell(error);
         return 1;
     }
     std::vector<int> listeners;
     std::string where;
-    const int receiveBuffer = settings.cps > 0 ? std::clamp(settings.cps, 1024, receiveBufferBytes) : receiveBufferBytes;
+    const int cps = settings.faults.cps;
+    const int receiveBuffer = cps > 0 ? std::clamp(cps, 1024, receiveBufferBytes) : receiveBufferBytes;
     if (!openListeners(host, port, receiveBuffer, listeners, where, error)) {
-        std::fprintf(stderr, "prnview: %s\n", error.c_str());
+        Messages::tell(error);
         LiveOutput::end(s.output);
         return 1;
     }
-    std::fprintf(stderr, "prnview: listening on %s\n", where.c_str());
-    if (settings.offline) std::fprintf(stderr, "prnview: off line: connections are taken, but no byte\n");
+    Messages::tell("listening on " + where);
+    if (faults.offline) Messages::tell("off line: connections are taken, but no byte");
     for (int listener : listeners) s.listeners.push_back({listener, POLLIN, 0});
 
     bool stopped = false;
@@ -399,6 +440,8 @@ int run(const Options::Settings& settings) {
             if (LiveOutput::changed(s.output)) writeOutput(s);
         }
     }
+    // What is left is written at once: a reader of a FIFO that takes nothing is not waited for.
+    s.output.readerStallMilliseconds = stopStallMilliseconds;
     printWaiting(s);
     if (LiveOutput::changed(s.output)) writeOutput(s);
     for (int listener : listeners) close(listener);

@@ -295,6 +295,30 @@ bool addPage(Writer& w, const std::vector<Interpreter::Glyph>& glyphs) {
     return fine;
 }
 
+std::string aheadInk(const Writer& w) {
+    if (!w.ahead) return "";
+    cairo_surface_flush(w.ahead);
+    const size_t size =
+        static_cast<size_t>(cairo_image_surface_get_height(w.ahead)) * cairo_image_surface_get_stride(w.ahead);
+    return std::string(reinterpret_cast<const char*>(cairo_image_surface_get_data(w.ahead)), size);
+}
+
+bool takeAheadInk(Writer& w, const std::string& ink) {
+    dropAhead(w);
+    if (ink.empty()) return true;
+    if (!startAhead(w)) return false;
+    const size_t size =
+        static_cast<size_t>(cairo_image_surface_get_height(w.ahead)) * cairo_image_surface_get_stride(w.ahead);
+    if (ink.size() != size) {
+        dropAhead(w);
+        return false;
+    }
+    cairo_surface_flush(w.ahead);
+    std::memcpy(cairo_image_surface_get_data(w.ahead), ink.data(), size);
+    cairo_surface_mark_dirty(w.ahead);
+    return true;
+}
+
 bool drawAhead(Writer& w, const std::vector<Interpreter::Glyph>& glyphs) {
     if (!w.ahead && !startAhead(w)) return false;
     cairo_t* context = cairo_create(w.ahead);

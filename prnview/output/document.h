@@ -104,6 +104,14 @@ bool drawAhead(Writer& writer, const std::vector<Interpreter::Glyph>& glyphs);
 
 bool addPage(Writer& writer, const std::vector<Interpreter::Glyph>& glyphs);
 
+// The ink drawn ahead on the current sheet, as the raster's bytes ("" when none), for the
+// sheet to be taken up again by a writer opened the same way.
+std::string aheadInk(const Writer& writer);
+
+// Takes up ink drawn ahead by a writer opened the same way; false when the bytes are not
+// such a raster (nothing is taken then).
+bool takeAheadInk(Writer& writer, const std::string& ink);
+
 // Completes the files, which keep their temporary names (tempNames, in page order) for the
 // caller to put in place.
 bool complete(Writer& writer);

@@ -231,9 +231,14 @@ bool writePdf(Output& out, std::string& error) {
             error = "cannot write " + name + ": " + (errno == ENXIO ? "no reader has the FIFO open" : std::strerror(errno));
             return false;
         }
-        fcntl(into, F_SETFL, fcntl(into, F_GETFL) & ~O_NONBLOCK);
+        // Made whole first, so that a reader that stops reading holds the printer only as
+        // long as it is given.
         std::string cause;
-        const bool fine = PdfJoin::write(out.store, into, cause);
+        FILE* whole = TempFiles::spool(cause);
+        bool fine = whole != nullptr && PdfJoin::write(out.store, fileno(whole), cause) &&
+                    lseek(fileno(whole), 0, SEEK_SET) == 0 &&
+                    TempFiles::copyToReader(fileno(whole), into, out.readerStallMilliseconds, cause);
+        if (whole) std::fclose(whole);
         close(into);
         if (!fine) error = "cannot write " + name + ": " + cause;
         return fine;

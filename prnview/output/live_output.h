@@ -51,6 +51,7 @@ struct Output {
     timespec pdfModified{};
     std::set<std::string> told;   // warnings given
     int64_t writtenUpTo = -1;     // the byte offset the output was last brought up to date at
+    long readerStallMilliseconds = 2000;  // FIFO: a reader that takes no byte this long is given up
     Output() = default;
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;

@@ -1,10 +1,15 @@
 #include "temp_files.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -101,6 +106,81 @@ bool copy(int from, int into, std::string& error) {
     }
 }
 
+bool copyToReader(int from, int into, long stallMilliseconds, std::string& error) {
+    using Clock = std::chrono::steady_clock;
+    const int flags = fcntl(into, F_GETFL);
+    fcntl(into, F_SETFL, flags | O_NONBLOCK);
+    char buffer[1 << 16];
+    bool fine = true;
+    while (fine) {
+        const ssize_t got = read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got < 0) error = std::strerror(errno);
+            fine = got == 0;
+            break;
+        }
+        Clock::time_point lastTaken = Clock::now();
+        for (ssize_t done = 0; done < got && fine;) {
+            const ssize_t put = write(into, buffer + done, static_cast<size_t>(got - done));
+            if (put > 0) {
+                done += put;
+                lastTaken = Clock::now();
+                continue;
+            }
+            if (put < 0 && errno != EAGAIN && errno != EINTR) {
+                error = std::strerror(errno);
+                fine = false;
+                break;
+            }
+            sigset_t waiting;
+            sigpending(&waiting);
+            if (sigismember(&waiting, SIGINT) || sigismember(&waiting, SIGTERM)) {
+                error = "stopped while its reader took no byte";
+                fine = false;
+                break;
+            }
+            const long stalled = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastTaken).count());
+            if (stalled >= stallMilliseconds) {
+                error = "its reader took no byte for " + std::to_string(stallMilliseconds) + " ms";
+                fine = false;
+                break;
+            }
+            pollfd ready{into, POLLOUT, 0};
+            poll(&ready, 1, static_cast<int>(std::min(100L, stallMilliseconds - stalled)));
+        }
+    }
+    fcntl(into, F_SETFL, flags);
+    return fine;
+}
+
+bool installAsNew(const std::string& tempName, const std::string& finalName, std::string& placed,
+                  std::string& error) {
+    const auto slash = finalName.rfind('/');
+    const auto dot = finalName.rfind('.');
+    const bool hasEnding = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string stem = hasEnding ? finalName.substr(0, dot) : finalName;
+    const std::string ending = hasEnding ? finalName.substr(dot) : "";
+    for (int n = 1; n <= 10000; ++n) {
+        placed = n == 1 ? finalName : stem + "-" + std::to_string(n) + ending;
+        if (renameat2(AT_FDCWD, tempName.c_str(), AT_FDCWD, placed.c_str(), RENAME_NOREPLACE) == 0) {
+            forget(tempName);
+            return true;
+        }
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) break;
+        // A file system without the flag: a new link is never made over a name either.
+        if (link(tempName.c_str(), placed.c_str()) == 0) {
+            discard(tempName);
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    error = "cannot write " + finalName + ": " + (errno == EEXIST ? "every name like it is taken" : std::strerror(errno));
+    return false;
+}
+
 bool checkWritable(const std::string& finalName, std::string& error) {
     struct stat file {};
     if (stat(finalName.c_str(), &file) == 0) {
@@ -111,10 +191,16 @@ bool checkWritable(const std::string& finalName, std::string& error) {
         if (S_ISFIFO(file.st_mode)) return true;
     }
     // The pages are made beside the name and renamed, so the folder must take a new file.
-    std::string trial = directoryOf(finalName) + "." + baseOf(finalName) + ".XXXXXX";
+    if (takesNewFiles(directoryOf(finalName) + "." + baseOf(finalName), error)) return true;
+    error = "cannot write " + finalName + ": " + error;
+    return false;
+}
+
+bool takesNewFiles(const std::string& prefix, std::string& error) {
+    std::string trial = prefix + ".XXXXXX";
     const int descriptor = mkostemp(trial.data(), O_CLOEXEC);
     if (descriptor < 0) {
-        error = "cannot write " + finalName + ": " + std::strerror(errno);
+        error = std::strerror(errno);
         return false;
     }
     close(descriptor);

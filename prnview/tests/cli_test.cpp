@@ -97,6 +97,28 @@ TEST_F(Command, BadCommandLinesExitWithStatusTwoAndWriteNothing) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"stream.prn"});
 }
 
+// Names come from outside: one that holds an escape sequence reaches the terminal as text,
+// as the programs show such bytes.
+TEST_F(Command, NamesInMessagesCannotDriveTheTerminal) {
+    const std::string hostile = "\x1b]0;PWNED\x07";
+    const struct {
+        std::string arguments;
+        std::string says;
+    } cases[] = {
+        {Scratch::quoted("/nonexist" + hostile + ".prn"), "cannot read /nonexist\\e]0;PWNED\\x07.prn"},
+        {"--listen " + Scratch::quoted("1" + hostile) + " -o x.pdf", "bad address '1\\e]0;PWNED\\x07'"},
+        {"-o " + Scratch::quoted("x" + hostile + ".txt") + " stream.prn", "format of 'x\\e]0;PWNED\\x07.txt'"},
+    };
+    input("HELLO\r\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Scratch::Result r = prnviewWith(c.arguments);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.err.find_first_of("\x1b\x07"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(Command, UnreadableInputsFailWithoutLeavingAFile) {
     const std::string cases[] = {"missing.prn", "."};  // no such file; a directory
     for (const std::string& name : cases) {

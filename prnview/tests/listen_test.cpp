@@ -11,11 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "options.h"
+#include "print_server.h"
+#include "printer_faults.h"
 #include "scratch.h"
 
 namespace {
@@ -333,6 +339,20 @@ TEST_F(Listening, AStopWritesTheFilesOfEveryJobThatWaited) {
     EXPECT_NE(pdfText(dir.file("job-3.pdf")).find("THIRD"), std::string::npos);
 }
 
+// The output's name is told after each job as text, whatever bytes it holds.
+TEST_F(Listening, TheOutputNameIsToldAsText) {
+    const std::string pdf = dir.file("pages\x1b[31m\x1b]0;PWNED\x07.pdf");
+    Listener prnview({"--listen", "127.0.0.1:0", "-o", pdf});
+    const int port = prnview.port();
+    ASSERT_GT(port, 0) << prnview.all;
+    job(port, "ONE\r\n");
+    const std::string wrote = prnview.lineWith("wrote");
+    EXPECT_NE(wrote.find("pages\\e[31m\\e]0;PWNED\\x07.pdf"), std::string::npos) << wrote;
+    EXPECT_EQ(prnview.stop(SIGTERM), 0);
+    EXPECT_EQ(prnview.all.find_first_of("\x1b\x07"), std::string::npos) << prnview.all;
+    EXPECT_EQ(Scratch::pdfPageCount(pdf), 1);
+}
+
 TEST_F(Listening, APortInUseIsReported) {
     const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -353,3 +373,97 @@ TEST_F(Listening, APortInUseIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// A free loopback port, for a server started in this process.
+int freePort() {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+// Whether the server closed the connection within the milliseconds.
+bool closedWithin(int s, int milliseconds) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd d{s, POLLIN, 0};
+        if (left <= 0 || poll(&d, 1, static_cast<int>(left)) <= 0) return false;
+        char sink[64];
+        if (recv(s, sink, sizeof sink, 0) <= 0) return true;
+    }
+}
+
+}  // namespace
+
+// The faults are the running printer's state: a front panel that changes them while a job is
+// held (on line, paper loaded) is obeyed at once, without a byte or a connection to wake it.
+TEST_F(Listening, FaultsChangedWhileAJobIsHeldTakeEffectAtOnce) {
+    const std::string pdf = dir.file("pages.pdf");
+    const std::string port = std::to_string(freePort());
+    const char* const argv[] = {"prnview", "--listen", port.c_str(), "-o", pdf.c_str(), "--offline"};
+    Options::Settings settings;
+    ASSERT_EQ(Options::parse(6, argv, settings), "");
+    PrinterFaults::Live faults(settings.faults);
+    int status = -1;
+    // Stopped as prnview is, with SIGTERM to the thread it runs in, however the test ends.
+    struct Server {
+        std::thread thread;
+        void stop() {
+            if (!thread.joinable()) return;
+            pthread_kill(thread.native_handle(), SIGTERM);
+            thread.join();
+        }
+        ~Server() { stop(); }
+    } server{std::thread([&] { status = PrintServer::run(settings, faults); })};
+    int s = -1;
+    for (int tries = 0; tries < 200 && (s = connectTo(std::stoi(port))) < 0; ++tries) usleep(10 * 1000);
+    ASSERT_GE(s, 0);
+
+    ASSERT_TRUE(sendAll(s, "HELD\r\n"));
+    shutdown(s, SHUT_WR);
+    EXPECT_FALSE(closedWithin(s, 300)) << "off line, the job is held";
+    PrinterFaults::setOffline(faults, false);
+    EXPECT_TRUE(closedWithin(s, 1000)) << "on line again, the job is taken";
+    close(s);
+
+    PrinterFaults::setPaperOutAfter(faults, 1);
+    s = connectTo(std::stoi(port));
+    ASSERT_TRUE(sendAll(s, "ONE LINE\r\nAFTER THE PAPER RAN OUT\r\n"));
+    shutdown(s, SHUT_WR);
+    EXPECT_FALSE(closedWithin(s, 300)) << "out of paper after a line, the job is held";
+    PrinterFaults::loadPaper(faults);
+    EXPECT_TRUE(closedWithin(s, 1000)) << "with paper loaded, the rest is taken";
+    close(s);
+
+    PrinterFaults::setPaperOutAfter(faults, -1);
+    PrinterFaults::runOutOfPaper(faults);
+    PrinterFaults::setCps(faults, 5);
+    const PrinterFaults::Faults now = PrinterFaults::now(faults);
+    EXPECT_FALSE(now.offline);
+    EXPECT_EQ(now.paperOutAfter, -1);
+    EXPECT_EQ(now.cps, 5);
+    s = connectTo(std::stoi(port));
+    ASSERT_TRUE(sendAll(s, "SLOWLY, AND AFTER THE PAPER CAME BACK\r\n"));
+    shutdown(s, SHUT_WR);
+    EXPECT_FALSE(closedWithin(s, 300)) << "run out by hand, the paper stays out";
+    PrinterFaults::loadPaper(faults);
+    EXPECT_FALSE(closedWithin(s, 700)) << "40 bytes at 5 a second";
+    PrinterFaults::setCps(faults, 0);
+    EXPECT_TRUE(closedWithin(s, 1000)) << "fast again, the rest is taken at once";
+    close(s);
+
+    server.stop();
+    EXPECT_EQ(status, 0);
+    const std::string text = pdfText(pdf);
+    EXPECT_LT(text.find("HELD"), text.find("ONE LINE")) << text;
+    EXPECT_LT(text.find("ONE LINE"), text.find("AFTER THE PAPER RAN OUT")) << text;
+    EXPECT_NE(text.find("SLOWLY, AND AFTER THE PAPER CAME BACK"), std::string::npos) << text;
+}

@@ -14,14 +14,23 @@
 //   backlog [N]   N clients (default 200) that connect at once, each with a one-line job:
 //                 how many of them see their connection refused or reset;
 //   stop [MB]     a job of MB megabytes (default 40) of text, SIGTERM as its last byte has
-//                 gone out: the time until prnview has ended.
-// Usage: prnview_listen_bench PRNVIEW [jobs [N] | perjob [N] | lines [N] | idle | backlog [N] | stop [MB]]...
+//                 gone out: the time until prnview has ended;
+//   silent        with --idle-timeout 3, a client alone that sends a line and then nothing:
+//                 how long until prnview ends its connection (given up after 20 s);
+//   trickle       with --idle-timeout 3, a client that sends a byte a second for 30 s, then
+//                 another job: how long that job waits to be written;
+//   stalled       -o a FIFO whose reader opens it and never reads: a 300-page job, then a
+//                 one-line job: how long until that job is closed (given up after 20 s), and
+//                 SIGTERM then: how long until prnview has ended (given up after 10 s).
+// Usage: prnview_listen_bench PRNVIEW [jobs [N] | perjob [N] | lines [N] | idle | backlog [N] | stop [MB] |
+//                                      silent | trickle | stalled]...
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,11 +56,16 @@ double secondsSince(Clock::time_point then) { return std::chrono::duration<doubl
 // A prnview --listen on a free loopback port, writing into a fresh folder.
 class Printer {
 public:
+    // fifo: the output is a FIFO, with a reader that opens it and never reads.
     Printer(const std::string& binary, const std::vector<std::string>& options = {},
-            const std::string& outputName = "out.pdf")
+            const std::string& outputName = "out.pdf", bool fifo = false)
         : outputName_(outputName) {
         char folder[] = "/tmp/prnview-bench-XXXXXX";
         folder_ = mkdtemp(folder);
+        if (fifo && (mkfifo(output().c_str(), 0600) != 0 ||
+                     (stalledReader_ = open(output().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0)) {
+            std::exit(1);
+        }
         int errors[2];
         if (pipe2(errors, O_CLOEXEC) != 0) std::exit(1);
         pid_ = fork();
@@ -80,6 +94,7 @@ public:
             waitpid(pid_, nullptr, 0);
         }
         close(errors_);
+        if (stalledReader_ >= 0) close(stalledReader_);
         std::filesystem::remove_all(folder_);
     }
 
@@ -109,11 +124,14 @@ public:
         }
     }
 
-    // SIGTERM; the seconds until it has ended.
-    double stop() {
+    // SIGTERM; the seconds until it has ended, or -1 when it has not within the patience.
+    double stop(double patience = 1e9) {
         const Clock::time_point started = Clock::now();
         kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+        while (waitpid(pid_, nullptr, WNOHANG) != pid_) {
+            if (secondsSince(started) > patience) return -1;
+            usleep(1000);
+        }
         pid_ = -1;
         return secondsSince(started);
     }
@@ -124,6 +142,7 @@ private:
     pid_t pid_ = -1;
     int errors_ = -1;
     int port_ = -1;
+    int stalledReader_ = -1;
     std::string pending_;
 };
 
@@ -395,11 +414,81 @@ void measureStop(const std::string& binary, int megabytes) {
                 stopping);
 }
 
+// Seconds until the server ends the connection, or -1 when it has not within the patience.
+double secondsUntilEnded(int s, double patience) {
+    const Clock::time_point started = Clock::now();
+    for (;;) {
+        pollfd d{s, POLLIN, 0};
+        const int left = static_cast<int>((patience - secondsSince(started)) * 1000);
+        if (left <= 0 || poll(&d, 1, left) <= 0) return -1;
+        char sink[256];
+        if (recv(s, sink, sizeof sink, 0) <= 0) return secondsSince(started);
+    }
+}
+
+std::string secondsText(double seconds, const char* patience) {
+    char text[64];
+    if (seconds < 0) std::snprintf(text, sizeof text, "not within %s", patience);
+    else std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
+void measureSilent(const std::string& binary) {
+    Printer printer(binary, {"--idle-timeout", "3"});
+    const int s = connectTo(printer.port());
+    sendAll(s, "ONE LINE\r\n", 10);
+    const double ended = secondsUntilEnded(s, 20);
+    close(s);
+    std::printf("silent: a connection alone, silent after a line, --idle-timeout 3: ended after %s\n",
+                secondsText(ended, "20 s").c_str());
+}
+
+void measureTrickle(const std::string& binary) {
+    Printer printer(binary, {"--idle-timeout", "3"});
+    const int trickle = connectTo(printer.port());
+    std::thread trickler([&] {
+        for (int i = 0; i < 30 && sendAll(trickle, "T", 1); ++i) sleep(1);
+        shutdown(trickle, SHUT_WR);
+    });
+    usleep(500 * 1000);
+    const int s = connectTo(printer.port());
+    sendAll(s, "THE WAITING JOB\r\n", 17);
+    shutdown(s, SHUT_WR);
+    const double waited = secondsUntilEnded(s, 60);
+    close(s);
+    trickler.join();
+    close(trickle);
+    std::printf("trickle: a job behind a client sending a byte a second, --idle-timeout 3: taken after %s\n",
+                secondsText(waited, "60 s").c_str());
+}
+
+void measureStalled(const std::string& binary) {
+    Printer printer(binary, {}, "out.pdf", true);
+    std::vector<uint8_t> pages;
+    for (int page = 1; page <= 300; ++page) {
+        const std::vector<uint8_t> one = onePage(page);
+        pages.insert(pages.end(), one.begin(), one.end());
+    }
+    const int big = connectTo(printer.port());
+    sendAll(big, pages.data(), pages.size());
+    endJob(big);
+    const int s = connectTo(printer.port());
+    sendAll(s, "THE NEXT JOB\r\n", 14);
+    shutdown(s, SHUT_WR);
+    const double closed = secondsUntilEnded(s, 20);
+    close(s);
+    const double stopped = printer.stop(10);
+    std::printf("stalled: -o a FIFO whose reader never reads: the job after a 300-page one closed after %s; "
+                "SIGTERM then ended it after %s\n",
+                secondsText(closed, "20 s").c_str(), secondsText(stopped, "10 s").c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: prnview_listen_bench PRNVIEW [jobs [N] | perjob [N] | lines [N] | idle | backlog [N] | stop [MB]]...\n");
+        std::fprintf(stderr, "usage: prnview_listen_bench PRNVIEW [jobs [N] | perjob [N] | lines [N] | idle | "
+                             "backlog [N] | stop [MB] | silent | trickle | stalled]...\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -415,6 +504,9 @@ int main(int argc, char** argv) {
         else if (what[i] == "idle") measureIdle(binary);
         else if (what[i] == "backlog") measureBacklog(binary, n > 0 ? n : 200);
         else if (what[i] == "stop") measureStop(binary, n > 0 ? n : 40);
+        else if (what[i] == "silent") measureSilent(binary);
+        else if (what[i] == "trickle") measureTrickle(binary);
+        else if (what[i] == "stalled") measureStalled(binary);
         else {
             std::fprintf(stderr, "prnview_listen_bench: unknown measurement '%s'\n", what[i].c_str());
             return 2;

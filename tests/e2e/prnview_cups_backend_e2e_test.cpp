@@ -1,7 +1,8 @@
 // prnview as a CUPS backend, in a private cupsd whose backend folder holds the build's one:
-// the server lists it, korvanex prints to a queue on a prnview: device URI and each job becomes
-// a PDF named by its number and title, and the URI's faults on demand (out of paper, off line,
-// slow) are what korvanex reports.
+// the server lists it, korvanex prints to a queue on a prnview: device URI and what each job
+// printed becomes a PDF named by its number and title, on a printer that keeps its settings
+// from job to job, and the URI's faults on demand (out of paper, off line, slow) are what
+// korvanex reports.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -39,9 +40,12 @@ public:
         std::error_code ignored;
         fs::remove_all(path, ignored);
     }
+    // The PDFs: the printer's own files in the folder are hidden.
     std::vector<std::string> pdfs() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(path)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(path)) {
+            if (entry.path().extension() == ".pdf") names.push_back(entry.path().filename().string());
+        }
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -59,6 +63,18 @@ std::string commandOutput(const std::string& command) {
 }
 
 std::string pdfText(const std::string& pdf) { return commandOutput("pdftotext -raw '" + pdf + "' - 2>/dev/null"); }
+
+// A PDF's pages rasterised in grey, each as a digest of its pixels, to compare pages whole.
+std::vector<std::size_t> pageImages(const std::string& pdf) {
+    std::vector<std::size_t> pages;
+    for (int page = 1;; ++page) {
+        const std::string n = std::to_string(page);
+        const std::string pixels =
+            commandOutput("pdftoppm -gray -r 40 -f " + n + " -l " + n + " '" + pdf + "' 2>/dev/null");
+        if (pixels.empty()) return pages;
+        pages.push_back(std::hash<std::string>{}(pixels));
+    }
+}
 
 class PrnviewCupsBackend : public ::testing::Test {
 protected:
@@ -94,28 +110,46 @@ TEST_F(PrnviewCupsBackend, TheServerListsItsDevice) {
     EXPECT_NE(devices.find("file prnview\n"), std::string::npos) << devices;
 }
 
-TEST_F(PrnviewCupsBackend, EachJobOfKorvanexBecomesAPdfNamedByItsNumberAndTitle) {
+// korvanex's walk answered "Y" everywhere, then a test print, as the user sees it: each
+// answer runs a job of its own. The printer keeps every setting from job to job, so a job of
+// settings alone prints no page, and the test print's PDF, named by its job number and title,
+// holds the pages of the session's capture rendered in one run.
+TEST_F(PrnviewCupsBackend, AKorvanexSessionGivesThePagesOfItsCaptureInOneRun) {
+    const auto session = [](PtySession& s) {
+        ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
+        answerEach(s, "\r" + ExpectedPrintout::walkAnswers("Y"));
+        ASSERT_TRUE(s.waitForText("ENTER R FOR RE-DO,T TEST,TY TYPE,Q QUIT?", 20000)) << s.screenText();
+        ASSERT_TRUE(enter(s, "T"));
+        ASSERT_TRUE(enter(s, "4")) << s.screenText();
+        ASSERT_TRUE(s.waitForText("RE-RUN TEST (Y/N)? ", 20000)) << s.screenText();
+        ASSERT_TRUE(enter(s, "N"));
+        s.send("Q\r");
+        EXPECT_EQ(s.waitForExit(30000), 0);
+    };
     PrivateCupsd cups({{"dotmatrix", "prnview:" + folder.path, ""}});
-    PtySession s(KORVANEX_BINARY, printingTo("dotmatrix", cups));
-    ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
-    ASSERT_TRUE(enter(s, ""));
-    ASSERT_TRUE(enter(s, "Y")) << s.screenText() << cups.errorLog();  // entry 1: one job
-    for (int entry = 2; entry <= 18; ++entry) ASSERT_TRUE(enter(s, ""));
-    ASSERT_TRUE(enter(s, "T"));
-    ASSERT_TRUE(enter(s, "4")) << s.screenText();  // the test print: the second job
-    ASSERT_TRUE(enter(s, "N"));
-    s.send("Q\r");
-    EXPECT_EQ(s.waitForExit(30000), 0) << cups.errorLog();
+    {
+        PtySession s(KORVANEX_BINARY, printingTo("dotmatrix", cups));
+        session(s);
+    }
+    const std::string capture = folder.path + "/capture.prn";
+    std::fclose(std::fopen(capture.c_str(), "wb"));  // a capture file is named, not made
+    {
+        PtySession s(KORVANEX_BINARY, printerAt(capture));
+        session(s);
+    }
+    const std::string oneRun = folder.path + "/one-run.pdf";
+    ASSERT_EQ(std::system(("'" + std::string(PRNVIEW_BINARY) + "' -o '" + oneRun + "' '" + capture + "'").c_str()), 0);
 
     const std::vector<std::string> pdfs = folder.pdfs();
     ASSERT_EQ(pdfs.size(), 2u) << testing::PrintToString(pdfs) << cups.errorLog();
-    for (const std::string& name : pdfs) EXPECT_NE(name.find("-LPT1.pdf"), std::string::npos) << name;
-    const int first = std::atoi(pdfs[0].c_str());
-    EXPECT_GT(first, 0);
-    EXPECT_EQ(pdfs[1], std::to_string(first + 1) + "-LPT1.pdf") << "job numbers in turn";
-    const std::string testPrint = pdfText(folder.path + "/" + pdfs[1]);
-    EXPECT_NE(testPrint.find(ExpectedPrintout::firstSentence), std::string::npos) << testPrint;
-    EXPECT_NE(testPrint.find(ExpectedPrintout::secondSentence), std::string::npos) << testPrint;
+    ASSERT_EQ(pdfs[1], "one-run.pdf");
+    const std::string testPrint = folder.path + "/" + pdfs[0];
+    EXPECT_NE(pdfs[0].find("-LPT1.pdf"), std::string::npos) << pdfs[0];
+    EXPECT_GT(std::atoi(pdfs[0].c_str()), 18) << "a job for each answer, then the test print";
+    EXPECT_EQ(pageImages(testPrint), pageImages(oneRun));
+    EXPECT_FALSE(pageImages(oneRun).empty());
+    const std::string text = pdfText(testPrint);  // wide, with its letters apart
+    EXPECT_NE(text.find("GOOD"), std::string::npos) << text;
 }
 
 // The device URI's faults on demand: out of paper after two lines, off line, and slow at 300

@@ -176,10 +176,9 @@ bool sendAll(int s, const std::string& bytes) {
     return true;
 }
 
-// How the server ended a connection after the client's end of stream: 0 for its own orderly
-// close, the error (ECONNRESET) for a reset, ETIMEDOUT when it did neither within the seconds.
-int serverEnd(int s, double seconds) {
-    ::shutdown(s, SHUT_WR);
+// How the server ended the connection: 0 for its own orderly close, the error (ECONNRESET)
+// for a reset, ETIMEDOUT when it did neither within the seconds.
+int howEnded(int s, double seconds) {
     const Clock::time_point started = Clock::now();
     for (;;) {
         pollfd entry{s, POLLIN, 0};
@@ -190,6 +189,12 @@ int serverEnd(int s, double seconds) {
         if (n == 0) return 0;
         if (n < 0) return errno;
     }
+}
+
+// The same after the client's end of stream.
+int serverEnd(int s, double seconds) {
+    ::shutdown(s, SHUT_WR);
+    return howEnded(s, seconds);
 }
 
 // A job as a print spooler sends it; how the server ended it.
@@ -342,28 +347,65 @@ TEST_F(PrnviewListen, ItsMemoryDoesNotGrowWithTheJobs) {
     EXPECT_EQ(printer.stop(), 0);
 }
 
-// A client that connects and sends nothing holds the printer only until another job comes and
-// the idle time has passed; alone, it keeps its connection (a program that holds one for its
-// whole run may pause for longer).
-TEST_F(PrnviewListen, AnIdleJobEndsOnceAnotherWaitsAndNotBefore) {
+// A connection that sends nothing for the idle time is ended with a close, whether or not
+// another job waits: as at a print server, and korvanex opens a new one for its next print.
+TEST_F(PrnviewListen, AConnectionSilentForTheIdleTimeIsEnded) {
     VirtualPrinter printer(pdf, {"--idle-timeout", "1"});
     ASSERT_GT(printer.port(), 0) << printer.all;
     const int idle = connectTo(printer.port());
     ASSERT_TRUE(sendAll(idle, "IDLE\r\n"));
-    ::usleep(2500 * 1000);
-    pollfd entry{idle, POLLIN, 0};
-    EXPECT_EQ(::poll(&entry, 1, 0), 0) << "alone, the idle connection stays open";
-
-    const Clock::time_point started = Clock::now();
-    EXPECT_EQ(job(printer.port(), "THE OTHER JOB\r\n"), 0);
-    EXPECT_LT(secondsSince(started), 5) << "the other job waited no longer than the idle time";
-    EXPECT_EQ(serverEnd(idle, 1), 0) << "the idle job was ended with a close";
+    const Clock::time_point sent = Clock::now();
+    EXPECT_TRUE(howEnded(idle, 5) != ETIMEDOUT) << "the silent connection is still open";
+    EXPECT_GE(secondsSince(sent), 0.9) << "ended before the idle time";
     ::close(idle);
+    EXPECT_NE(printer.lineWith("job 1 from 127.0.0.1 sent nothing for 1 s; it ends here", 5), "") << printer.all;
+    EXPECT_EQ(job(printer.port(), "THE NEXT JOB\r\n"), 0);
     EXPECT_EQ(printer.stop(), 0);
-    EXPECT_NE(printer.all.find("job 1 from 127.0.0.1 sent nothing for 1 s while another waits"), std::string::npos)
-        << printer.all;
     const std::string text = pdfText(pdf);
-    EXPECT_LT(text.find("IDLE"), text.find("THE OTHER JOB")) << text;
+    EXPECT_LT(text.find("IDLE"), text.find("THE NEXT JOB")) << text;
+}
+
+// A client that trickles a byte at a time is never silent for the idle time, but it keeps the
+// printer waiting for its bytes: once another job waits, it has the idle time of that in all.
+// A slow printer's own pace is not the sender's: a job it takes slowly prints whole.
+TEST_F(PrnviewListen, ATrickleHoldsAWaitingJobNoLongerThanTheIdleTime) {
+    {
+        VirtualPrinter printer(pdf, {"--idle-timeout", "2"});
+        ASSERT_GT(printer.port(), 0) << printer.all;
+        const int trickle = connectTo(printer.port());
+        std::atomic<bool> trickling{true};
+        std::thread sender([&] {
+            for (int i = 0; i < 60 && trickling && sendAll(trickle, "T"); ++i) ::usleep(300 * 1000);
+        });
+        ::usleep(500 * 1000);
+        const Clock::time_point waited = Clock::now();
+        EXPECT_EQ(job(printer.port(), "THE WAITING JOB\r\n"), 0);
+        const double held = secondsSince(waited);
+        trickling = false;
+        sender.join();
+        ::close(trickle);
+        EXPECT_LT(held, 2 + 1.5 * drawingTimeFactor) << "a trickle held the waiting job";
+        EXPECT_GE(held, 1.5) << "ended before the idle time";
+        EXPECT_NE(printer.lineWith("kept the printer waiting for its bytes 2 s while another job waits", 5), "")
+            << printer.all;
+        EXPECT_EQ(printer.stop(), 0);
+        EXPECT_NE(pdfText(pdf).find("THE WAITING JOB"), std::string::npos);
+    }
+    std::remove(pdf.c_str());
+    VirtualPrinter slow(pdf, {"--idle-timeout", "1", "--cps", "300"});
+    ASSERT_GT(slow.port(), 0) << slow.all;
+    const std::string long_ = linesOfText(12, "SLOW");  // some 600 bytes: two seconds
+    const int first = connectTo(slow.port());
+    ASSERT_TRUE(sendAll(first, long_));
+    ::shutdown(first, SHUT_WR);  // the whole job is sent; the printer takes it at its pace
+    ::usleep(200 * 1000);
+    EXPECT_EQ(job(slow.port(), "THE OTHER JOB\r\n"), 0);
+    EXPECT_TRUE(howEnded(first, 10) != ETIMEDOUT);
+    ::close(first);
+    EXPECT_EQ(slow.stop(), 0);
+    EXPECT_EQ(slow.all.find("it ends here"), std::string::npos) << slow.all;
+    const std::string text = pdfText(pdf);
+    EXPECT_LT(text.find("SLOW 11 "), text.find("THE OTHER JOB")) << text;
 }
 
 TEST_F(PrnviewListen, TwoHundredClientsAtOnceAllWaitTheirTurnAndPrint) {
@@ -523,6 +565,32 @@ TEST_F(PrnviewListen, AFifoNamedAsTheOutputGetsThePdf) {
     ASSERT_EQ(::stat(pdf.c_str(), &file), 0);
     EXPECT_TRUE(S_ISFIFO(file.st_mode)) << "the FIFO was replaced";
     printer.stop();
+}
+
+// A reader that opens the FIFO and never reads: the writing gives up after a while and says
+// so, the next job prints, and a stop still ends the printer within a second.
+TEST_F(PrnviewListen, AFifoReaderThatStopsReadingHoldsNothing) {
+    ASSERT_EQ(::mkfifo(pdf.c_str(), 0600), 0);
+    const int reader = ::open(pdf.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    VirtualPrinter printer(pdf);
+    ASSERT_GT(printer.port(), 0) << printer.all;
+    EXPECT_EQ(job(printer.port(), linesOfText(66 * 30, "BIG")), 0);  // more than a pipe holds
+    const Clock::time_point next = Clock::now();
+    const int s = connectTo(printer.port());
+    ASSERT_TRUE(sendAll(s, "THE NEXT JOB\r\n"));
+    EXPECT_EQ(serverEnd(s, 10), 0) << "the next job got no close";
+    ::close(s);
+    EXPECT_LT(secondsSince(next), 8);
+    EXPECT_NE(printer.lineWith("its reader took no byte", 5), "") << printer.all;
+
+    ::kill(printer.pid(), SIGTERM);
+    const Clock::time_point stopped = Clock::now();
+    int status = -1;
+    EXPECT_TRUE(printer.endsWithin(5, status)) << printer.all;
+    EXPECT_LT(secondsSince(stopped), 1.0 * drawingTimeFactor);
+    EXPECT_EQ(status, 1) << "the pages did not all reach the FIFO: " << printer.all;
+    ::close(reader);
 }
 
 // The printer's faults on demand, as korvanex meets them on a raw port: out of paper, the
