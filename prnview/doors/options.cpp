@@ -42,6 +42,10 @@ const char* const usage =
     "                        run out of paper after LINES line feeds: take no more bytes\n"
     "      --offline         be a printer off line: take connections, but no byte\n"
     "      --cps N           take N bytes a second, as a slow printer\n"
+    "      --web [HOST:]PORT\n"
+    "                        show the paper as it prints, the jobs and the front\n"
+    "                        panel on a web page at http://HOST:PORT/ (without HOST\n"
+    "                        on this machine only; port 0 takes a free port)\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -89,7 +93,8 @@ enum OptionCode : int {
     idleTimeoutOption,
     paperOutOption,
     offlineOption,
-    cpsOption
+    cpsOption,
+    webOption
 };
 
 // Every option once: its long name, whether it takes a value, and its code (the short letter
@@ -104,6 +109,7 @@ constexpr option longOptions[] = {
     {"paper-out-after", required_argument, nullptr, paperOutOption},
     {"offline", no_argument, nullptr, offlineOption},
     {"cps", required_argument, nullptr, cpsOption},
+    {"web", required_argument, nullptr, webOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, versionOption},
     {nullptr, 0, nullptr, 0},
@@ -120,7 +126,8 @@ std::string missingValue(int code) {
         case 'o': return "a file name";
         case paperOption: return "a size such as 8.5x11";
         case dpiOption: return "a number";
-        case listenOption: return "a port, or HOST:PORT";
+        case listenOption:
+        case webOption: return "a port, or HOST:PORT";
         case idleTimeoutOption: return "a number of seconds";
         case paperOutOption: return "a number of lines";
         case cpsOption: return "a number of bytes a second";
@@ -200,6 +207,16 @@ std::string parse(int argc, const char* const* argv, Settings& s) {
                     if (code == cpsOption) s.cps = static_cast<int>(n);
                     listenOnly.push_back(r.name);
                 }
+                break;
+            }
+            case webOption: {
+                std::string host;
+                std::string port;
+                if (!parseAddress(value, host, port)) {
+                    return "bad address '" + value + "': give PORT or HOST:PORT, such as 8631 or 127.0.0.1:8631";
+                }
+                s.web = value;
+                listenOnly.push_back("--web");
                 break;
             }
             case offlineOption:

@@ -25,6 +25,7 @@ struct Settings {
     int64_t paperOutAfter = -1;               // lines until the paper runs out; -1: never
     bool offline = false;                     // take connections, but no byte
     int cps = 0;                              // bytes a second taken; 0: as fast as they come
+    std::string web;                          // [HOST:]PORT of the live page; empty: none
 };
 
 // "N" as a whole number from lowest to highest.

@@ -16,7 +16,9 @@
 #include <cstring>
 #include <vector>
 
+#include "front_panel.h"
 #include "live_output.h"
+#include "web_door.h"
 
 namespace PrintServer {
 
@@ -172,6 +174,7 @@ bool accept(Server& s, int listener, Connection& c) {
     if (c.descriptor < 0) return false;
     c.job = ++s.jobs;
     c.peer = addressText(reinterpret_cast<sockaddr*>(&address), length);
+    WebDoor::jobStarted(c.job, c.peer);
     return true;
 }
 
@@ -187,11 +190,15 @@ void writeOutput(Server& s) {
                  pages == 1 ? "" : "s", static_cast<long long>(s.output.job.printer.offset));
 }
 
-bool taking(const Server& s) { return !s.settings.offline && !Interpreter::outOfPaper(s.output.job.printer); }
+bool taking(const Server& s) { return !FrontPanel::offline() && !Interpreter::outOfPaper(s.output.job.printer); }
 
 // Prints what came; false with error set when it cannot be kept.
 bool print(Server& s, const uint8_t* bytes, size_t count, std::string& error) {
-    if (!LiveOutput::feed(s.output, bytes, count, error)) return false;
+    const int64_t before = s.output.job.printer.offset;
+    const bool kept = LiveOutput::feed(s.output, bytes, count, error);
+    WebDoor::fed(bytes, static_cast<size_t>(s.output.job.printer.offset - before),
+                 Interpreter::outOfPaper(s.output.job.printer));
+    if (!kept) return false;
     if (!taking(s) && !s.toldOutOfPaper) {
         std::fprintf(stderr, "prnview: out of paper after %lld lines; no more bytes are taken\n",
                      static_cast<long long>(s.output.job.printer.linesFed));
@@ -206,10 +213,13 @@ bool print(Server& s, const uint8_t* bytes, size_t count, std::string& error) {
 void finishJob(Server& s, Connection& c, LiveOutput::Mark& mark, std::string error) {
     if (error.empty() && LiveOutput::keep(s.output, error)) {
         close(c.descriptor);
+        WebDoor::jobEnded(c.job, Interpreter::outOfPaper(s.output.job.printer) ? WebDoor::JobEnd::PaperOut
+                                                                                  : WebDoor::JobEnd::Printed);
         return;
     }
     std::fprintf(stderr, "prnview: job %d from %s is not printed: %s\n", c.job, c.peer.c_str(), error.c_str());
     LiveOutput::rollback(s.output, mark);
+    WebDoor::jobEnded(c.job, WebDoor::JobEnd::TakenBack);
     const linger reset{1, 0};
     setsockopt(c.descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     close(c.descriptor);
@@ -234,6 +244,30 @@ bool printArrived(Server& s, Connection& c, std::string& error) {
 
 enum class Ending : uint8_t { Done, Stop };
 
+// The front panel's presses that need the printer: paper out and load paper as
+// --paper-out-after does it, form feed as the printer's own key, which acts off line only.
+// Whether it printed something.
+bool actOnPresses(Server& s) {
+    const unsigned presses = FrontPanel::takePresses();
+    Interpreter::Printer& printer = s.output.job.printer;
+    if (presses & FrontPanel::paperOut) printer.paperLines = printer.linesFed;
+    if (presses & FrontPanel::loadPaper) {
+        printer.paperLines = s.settings.paperOutAfter >= 0 ? printer.linesFed + s.settings.paperOutAfter : -1;
+        s.toldOutOfPaper = false;
+    }
+    std::string error;
+    const uint8_t formFeed = '\f';
+    const bool feeds = (presses & FrontPanel::formFeed) && FrontPanel::offline() && !Interpreter::outOfPaper(printer);
+    if (feeds) print(s, &formFeed, 1, error);
+    if (presses) WebDoor::fed(nullptr, 0, Interpreter::outOfPaper(printer));
+    return feeds;
+}
+
+// The panel's descriptor for a poll, when there is one.
+void addPanel(std::vector<pollfd>& descriptors) {
+    if (FrontPanel::wakeDescriptor() >= 0) descriptors.push_back({FrontPanel::wakeDescriptor(), POLLIN, 0});
+}
+
 // One connection's job, to its end, or to a stop.
 Ending serve(Server& s, Connection& c) {
     LiveOutput::Mark mark;
@@ -244,28 +278,35 @@ Ending serve(Server& s, Connection& c) {
     }
     const Options::Settings& settings = s.settings;
     const long idleLimit = settings.idleTimeout * 1000L;
-    // At N bytes a second the connection is read a tenth of a second's worth at a time.
-    const double burst = std::max(1.0, settings.cps / 10.0);
-    double allowance = burst;
+    double allowance = std::max(1.0, FrontPanel::cps() / 10.0);
     Clock::time_point allowanceAt = Clock::now();
     Clock::time_point lastByte = Clock::now();
     bool unwritten = false;  // bytes printed since the output was last written
     bool othersWait = false;
     std::vector<uint8_t> buffer(readSize);
     for (;;) {
+        if (actOnPresses(s)) {
+            lastByte = Clock::now();
+            unwritten = true;
+        }
+        const int cps = FrontPanel::cps();
+        // At N bytes a second the connection is read a tenth of a second's worth at a time.
+        const double burst = std::max(1.0, cps / 10.0);
         const bool takes = taking(s);
-        const bool throttled = settings.cps > 0 && allowance < 1;
+        const bool throttled = cps > 0 && allowance < 1;
         // A printer that takes nothing holds the connection: the sender's end of the job is
         // not taken either, and is never answered. Only a reset ends it.
         std::vector<pollfd> descriptors{{c.descriptor, static_cast<short>(takes && !throttled ? POLLIN : 0), 0}};
         if (!othersWait && idleLimit > 0) {
             for (const pollfd& l : s.listeners) descriptors.push_back({l.fd, POLLIN, 0});
         }
+        const size_t panelAt = descriptors.size();
+        addPanel(descriptors);
         long wait = -1;
         auto until = [&wait](long milliseconds) { wait = wait < 0 ? milliseconds : std::min(wait, milliseconds); };
         if (unwritten) until(std::max(0L, quietMilliseconds - millisecondsSince(lastByte)));
         if (othersWait && takes && idleLimit > 0) until(std::max(0L, idleLimit - millisecondsSince(lastByte)));
-        if (takes && throttled) until(static_cast<long>((1 - allowance) * 1000 / settings.cps) + 1);
+        if (takes && throttled) until(static_cast<long>((1 - allowance) * 1000 / cps) + 1);
         timespec timeout{wait / 1000, (wait % 1000) * 1000000};
         const int ready = ppoll(descriptors.data(), descriptors.size(), wait < 0 ? nullptr : &timeout, &s.waiting);
         if (ready < 0 && errno != EINTR) {
@@ -277,19 +318,20 @@ Ending serve(Server& s, Connection& c) {
             finishJob(s, c, mark, error);
             return Ending::Stop;
         }
-        for (size_t i = 1; i < descriptors.size(); ++i) othersWait = othersWait || (descriptors[i].revents & POLLIN);
-        if (settings.cps > 0) {
+        for (size_t i = 1; i < panelAt; ++i) othersWait = othersWait || (descriptors[i].revents & POLLIN);
+        if (cps > 0) {
             const double seconds = std::chrono::duration<double>(Clock::now() - allowanceAt).count();
-            allowance = std::min(burst, allowance + seconds * settings.cps);
+            allowance = std::min(burst, allowance + seconds * cps);
             allowanceAt = Clock::now();
         }
         const short seen = descriptors[0].revents;
         if (!takes && (seen & (POLLERR | POLLHUP))) {
             close(c.descriptor);  // the sender reset it; what it sent is not taken
+            WebDoor::jobEnded(c.job, WebDoor::JobEnd::Reset);
             return Ending::Done;
         }
-        if (takes && (seen & (POLLIN | POLLHUP | POLLERR)) && (settings.cps == 0 || allowance >= 1)) {
-            const size_t size = settings.cps > 0 ? std::min(buffer.size(), static_cast<size_t>(allowance)) : buffer.size();
+        if (takes && (seen & (POLLIN | POLLHUP | POLLERR)) && (cps == 0 || allowance >= 1)) {
+            const size_t size = cps > 0 ? std::min(buffer.size(), static_cast<size_t>(allowance)) : buffer.size();
             const ssize_t got = recv(c.descriptor, buffer.data(), size, MSG_DONTWAIT);
             if (got > 0) {
                 allowance -= static_cast<double>(got);
@@ -334,6 +376,7 @@ void printWaiting(Server& s) {
                 const linger reset{1, 0};
                 setsockopt(c.descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
                 close(c.descriptor);
+                WebDoor::jobEnded(c.job, WebDoor::JobEnd::Reset);
                 continue;
             }
             LiveOutput::Mark mark;
@@ -349,10 +392,15 @@ void printWaiting(Server& s) {
 // Waits until a connection can be taken, or a stop is asked for. False on a stop.
 bool waitForConnection(Server& s) {
     while (!stopAsked()) {
-        for (pollfd& d : s.listeners) d.revents = 0;
-        const int ready = ppoll(s.listeners.data(), s.listeners.size(), nullptr, &s.waiting);
-        if (ready > 0) return true;
+        if (actOnPresses(s)) writeOutput(s);
+        std::vector<pollfd> descriptors = s.listeners;
+        addPanel(descriptors);
+        const int ready = ppoll(descriptors.data(), descriptors.size(), nullptr, &s.waiting);
+        for (size_t i = 0; i < s.listeners.size(); ++i) s.listeners[i].revents = descriptors[i].revents;
         if (ready < 0 && errno != EINTR) return false;
+        for (const pollfd& l : s.listeners) {
+            if (l.revents & POLLIN) return true;
+        }
     }
     return false;
 }
@@ -386,6 +434,13 @@ int run(const Options::Settings& settings) {
     }
     std::fprintf(stderr, "prnview: listening on %s\n", where.c_str());
     if (settings.offline) std::fprintf(stderr, "prnview: off line: connections are taken, but no byte\n");
+    FrontPanel::start(settings.offline, settings.cps);
+    if (!WebDoor::start(settings, error)) {
+        std::fprintf(stderr, "prnview: %s\n", error.c_str());
+        for (int listener : listeners) close(listener);
+        LiveOutput::end(s.output);
+        return 1;
+    }
     for (int listener : listeners) s.listeners.push_back({listener, POLLIN, 0});
 
     bool stopped = false;
@@ -400,6 +455,7 @@ int run(const Options::Settings& settings) {
     }
     printWaiting(s);
     if (LiveOutput::changed(s.output)) writeOutput(s);
+    WebDoor::stop();
     for (int listener : listeners) close(listener);
     LiveOutput::end(s.output);
     return s.fine ? 0 : 1;
