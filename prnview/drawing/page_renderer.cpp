@@ -463,6 +463,14 @@ thread_local std::vector<uint32_t> runOf;            // of each positioned glyph
 thread_local std::vector<cairo_glyph_t> byRun;       // run after run
 thread_local uint64_t drawings = 0;                  // sheets drawn so far: names the runs a Font holds
 
+void releaseCaches();
+
+// The last of this file's per-thread values, so the first to go when a thread ends: the
+// cairo fonts and paths the others hold are given back while they are still there.
+thread_local struct ReleasedAtThreadEnd {
+    ~ReleasedAtThreadEnd() { releaseCaches(); }
+} releasedAtThreadEnd;
+
 uint32_t runFor(Font& font, bool doubleStrike) {
     if (font.drawing[doubleStrike] != drawings) {
         font.drawing[doubleStrike] = drawings;
@@ -567,7 +575,9 @@ std::vector<std::string> takeNotes() {
     return taken;
 }
 
-void releaseThreadFonts() {
+namespace {
+
+void releaseCaches() {
     for (auto& [key, pattern] : dotPatterns) {
         for (const DotPath& made : pattern.paths) cairo_path_destroy(made.path);
     }
@@ -586,8 +596,10 @@ void releaseThreadFonts() {
     }
 }
 
+}  // namespace
+
 void releaseFonts() {
-    releaseThreadFonts();
+    releaseCaches();
     // cairo and its font matching keep caches for the life of the process; hand them back
     // so that a leak checker sees only our own memory.
     cairo_debug_reset_static_data();

@@ -31,10 +31,8 @@ bool drawSheet(cairo_t* context, const std::vector<Interpreter::Glyph>& glyphs, 
 std::vector<std::string> takeNotes();
 
 // The fonts and glyph shapes are cached for each thread that draws, so that a thread drawing
-// for a viewer never waits for one drawing the pages, nor disturbs it.
-
-// Releases the calling thread's cached fonts, when a thread that drew ends.
-void releaseThreadFonts();
+// for a viewer never waits for one drawing the pages, nor disturbs it; a thread's are given
+// back when it ends.
 
 // Releases the cached fonts and cairo's own caches (at the end of the program, once no other
 // thread draws, so leak checkers stay quiet).

@@ -151,6 +151,7 @@ void take(Mirror& m, const std::string& bytes) {
     const std::lock_guard<std::mutex> lock(shared.mutex);
     if (WebState::Job* record = jobRecord(m.job)) {
         record->bytes += static_cast<int64_t>(bytes.size());
+        record->pages = m.sheetEnds + (m.inkOnSheet ? 1 : 0);
         if (written != static_cast<ssize_t>(bytes.size())) record->spoolAt = -1;  // its PDF cannot be made
     }
     m.spoolSize += static_cast<int64_t>(bytes.size());
@@ -308,7 +309,6 @@ void runMirror(Mirror& m) {
             heartbeat = Clock::now();
         }
     }
-    PageRenderer::releaseThreadFonts();
 }
 
 }  // namespace
