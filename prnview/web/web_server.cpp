@@ -119,6 +119,15 @@ void endStream(void* closure) {
     delete s;
 }
 
+// With streamsMutex held.
+void resumeStreams() {
+    for (Stream* s : streams) {
+        if (!s->suspended) continue;
+        s->suspended = false;
+        MHD_resume_connection(s->connection);
+    }
+}
+
 MHD_Result serveEvents(MHD_Connection* connection) {
     auto* s = new Stream;
     s->connection = connection;
@@ -126,6 +135,10 @@ MHD_Result serveEvents(MHD_Connection* connection) {
         const std::lock_guard<std::mutex> lock(streamsMutex);
         if (streams.size() >= streamLimit) {
             delete s;
+            // A page that went away is found only when its stream is written: they all are,
+            // so that the browser's next try finds a place.
+            for (Stream* other : streams) other->heartbeat = true;
+            resumeStreams();
             return reply(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "Too many pages watch this printer.\n");
         }
         streams.push_back(s);
@@ -314,12 +327,8 @@ bool open(const std::string& address, std::string& where, std::string& error) {
 
 void wakeStreams(bool heartbeat) {
     const std::lock_guard<std::mutex> lock(streamsMutex);
-    for (Stream* s : streams) {
-        s->heartbeat = s->heartbeat || heartbeat;
-        if (!s->suspended) continue;
-        s->suspended = false;
-        MHD_resume_connection(s->connection);
-    }
+    for (Stream* s : streams) s->heartbeat = s->heartbeat || heartbeat;
+    resumeStreams();
 }
 
 void close() {
