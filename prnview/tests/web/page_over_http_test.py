@@ -165,6 +165,42 @@ def main():
         check(stream.frame_where(lambda f: not f['online'], 2) is not None, 'puts it off line, on the stream at once')
         curl('-X', 'POST', *own, printer.url('/panel/online'))
         check(curl('-X', 'POST', *own, printer.url('/panel/cps?n=abc'))[0] == 400, 'a bad speed is refused')
+
+        # The panel's other buttons change the printer at once, also while a job waits.
+        def press(button):
+            return curl('-X', 'POST', *own, printer.url('/panel/' + button))[0]
+
+        check(press('paper-out') == 204 and stream.frame_where(lambda f: f['paperOut'], 2) is not None,
+              'PAPER OUT: the paper runs out')
+        held = socket.create_connection(('127.0.0.1', printer.port))
+        held.sendall(b'AFTER THE PAPER RAN OUT\r\n')
+        waiting = stream.frame_where(lambda f: f['jobs'] and f['jobs'][-1]['number'] == 6, 2)
+        time.sleep(0.5)
+        check(waiting is not None and stream.frames[-1][1]['jobs'][-1]['bytes'] == 0, 'and a job that comes is not taken')
+        press('load-paper')
+        check(stream.frame_where(lambda f: 'AFTER THE PAPER RAN OUT' in sheet_text(f) and not f['paperOut'], 2)
+              is not None, 'LOAD PAPER: what waited prints')
+        held.shutdown(socket.SHUT_WR)
+        held.recv(1)
+        held.close()
+        sheet = stream.frames[-1][1]['sheet']['number']
+        press('form-feed')
+        time.sleep(0.3)
+        check(stream.frames[-1][1]['sheet']['number'] == sheet, 'FORM FEED does nothing on line, as on the printer')
+        press('offline')
+        press('form-feed')
+        fed = stream.frame_where(lambda f: f['sheet']['number'] == sheet + 1 and sheet in f['finished'], 2)
+        check(fed is not None, 'off line, FORM FEED feeds the sheet out')
+        status, png = curl(printer.url(f'/sheet/{sheet}.png'))
+        check(status == 200 and png.startswith(b'\x89PNG'), 'and the sheet fed out is served as a picture')
+        press('online')
+        press('cps?n=2000')
+        check(stream.frame_where(lambda f: f['cps'] == 2000, 2) is not None, 'SPEED is on the stream')
+        started = time.monotonic()
+        printer.job(b'SLOWLY ' * 600 + b'\r\n')
+        took = time.monotonic() - started
+        check(1.5 < took < 6, f'and 4200 bytes at 2000 a second take a while ({took:.1f} s)')
+        press('cps?n=0')
         check(curl('-X', 'PUT', printer.url('/panel/online'))[0] == 405, 'only GET and POST are taken')
 
         # Jobs by number only.
