@@ -176,13 +176,17 @@ std::string parse(int argc, const char* const* argv, Settings& s) {
                 if (!parseDpi(value, s.dpi)) return "bad resolution '" + value + "': give a whole number from 30 to 1200";
                 break;
             case dotsOption: s.dots = true; break;
-            case listenOption: {
+            case listenOption:
+            case webOption: {
                 std::string host;
                 std::string port;
+                const char* const example = code == listenOption ? "9100" : "8631";
                 if (!parseAddress(value, host, port)) {
-                    return "bad address '" + value + "': give PORT or HOST:PORT, such as 9100 or 127.0.0.1:9100";
+                    return "bad address '" + value + "': give PORT or HOST:PORT, such as " + example +
+                           " or 127.0.0.1:" + example;
                 }
-                s.listen = value;
+                (code == listenOption ? s.listen : s.web) = value;
+                if (code == webOption) listenOnly.push_back("--web");
                 break;
             }
             case idleTimeoutOption:
@@ -207,16 +211,6 @@ std::string parse(int argc, const char* const* argv, Settings& s) {
                     if (code == cpsOption) s.cps = static_cast<int>(n);
                     listenOnly.push_back(r.name);
                 }
-                break;
-            }
-            case webOption: {
-                std::string host;
-                std::string port;
-                if (!parseAddress(value, host, port)) {
-                    return "bad address '" + value + "': give PORT or HOST:PORT, such as 8631 or 127.0.0.1:8631";
-                }
-                s.web = value;
-                listenOnly.push_back("--web");
                 break;
             }
             case offlineOption:

@@ -18,6 +18,8 @@ import sys
 import tempfile
 import time
 
+from checks import check, failures, summary, wait_for
+
 SKIP = 77
 CHROMIUM = '/usr/bin/chromium'
 DRIVER = '/usr/bin/chromedriver'
@@ -37,26 +39,6 @@ if not (os.access(CHROMIUM, os.X_OK) and os.access(DRIVER, os.X_OK)):
     print('SKIP: Debian\'s chromium and chromium-driver are needed')
     sys.exit(SKIP)
 
-failures = []
-
-
-def check(condition, what):
-    print(('ok: ' if condition else 'FAILED: ') + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-def wait_for(what, seconds, probe):
-    """Calls probe until it gives something true; that, or None after the seconds."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        got = probe()
-        if got:
-            return got
-        time.sleep(0.05)
-    print(f'timed out waiting for {what}', flush=True)
-    return None
 
 
 class Printer:
@@ -280,10 +262,7 @@ def main():
         if failures:
             print('prnview said:\n' + printer.text())
         shutil.rmtree(folder, ignore_errors=True)
-    if failures:
-        print(f'{len(failures)} checks failed')
-        return 1
-    return 0
+    return summary()
 
 
 if __name__ == '__main__':

@@ -19,20 +19,14 @@ import tempfile
 import threading
 import time
 
+from checks import check, summary
+
 SKIP = 77
 STREAMS = 16  # pages that may watch at once
-failures = []
 
 if not shutil.which('curl'):
     print('SKIP: curl is needed')
     sys.exit(SKIP)
-
-
-def check(condition, what):
-    print(('ok: ' if condition else 'FAILED: ') + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
 
 
 class Printer:
@@ -251,10 +245,7 @@ def main():
         stream.close()
         check(printer.stop() == 0, 'prnview stops cleanly')
         shutil.rmtree(folder, ignore_errors=True)
-    if failures:
-        print(f'{len(failures)} checks failed')
-        return 1
-    return 0
+    return summary()
 
 
 if __name__ == '__main__':
