@@ -1,5 +1,6 @@
 #include "web_server.h"
 
+#include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -36,6 +37,8 @@ const char* const securityPolicy =
 
 MHD_Daemon* daemon = nullptr;
 std::vector<std::string> hostNames;  // what Host may say: the address served, with its port
+int servedPort = 0;
+bool everyAddress = false;  // served on all the machine's addresses: Host may name any by number
 
 struct Stream {
     MHD_Connection* connection = nullptr;
@@ -220,7 +223,14 @@ bool hostAllowed(MHD_Connection* connection, std::string& host) {
     const char* given = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
     if (!given) return false;
     host = lower(given);
-    return std::find(hostNames.begin(), hostNames.end(), host) != hostNames.end();
+    if (std::find(hostNames.begin(), hostNames.end(), host) != hostNames.end()) return true;
+    if (!everyAddress) return false;
+    // An address by number is no name that a stranger's DNS could point here.
+    std::string address;
+    std::string port;
+    if (!Options::parseAddress(host, address, port) || std::atoi(port.c_str()) != servedPort) return false;
+    unsigned char bytes[sizeof(in6_addr)];
+    return inet_pton(address.find(':') == std::string::npos ? AF_INET : AF_INET6, address.c_str(), bytes) == 1;
 }
 
 MHD_Result answer(void*, MHD_Connection* connection, const char* url, const char* method, const char*, const char*,
@@ -259,12 +269,16 @@ MHD_Result answer(void*, MHD_Connection* connection, const char* url, const char
     return reply(connection, MHD_HTTP_NOT_FOUND, "Not here.\n");
 }
 
-int boundPort(int descriptor) {
+// The port the socket is bound to, and whether to every address of the machine.
+int boundPort(int descriptor, bool& wildcard) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
+    char host[NI_MAXHOST];
     char port[NI_MAXSERV];
-    getnameinfo(reinterpret_cast<sockaddr*>(&address), length, nullptr, 0, port, sizeof port, NI_NUMERICSERV);
+    getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, port, sizeof port,
+                NI_NUMERICHOST | NI_NUMERICSERV);
+    wildcard = std::string(host) == "0.0.0.0" || std::string(host) == "::";
     return std::atoi(port);
 }
 
@@ -303,10 +317,20 @@ bool open(const std::string& address, std::string& where, std::string& error) {
         error = "cannot serve the web page on " + name + ":" + port + ": " + std::strerror(cause);
         return false;
     }
+    servedPort = boundPort(listener, everyAddress);
     const std::string served = (host.find(':') != std::string::npos ? "[" + host + "]" : name) + ":" +
-                               std::to_string(boundPort(listener));
+                               std::to_string(servedPort);
     hostNames = {lower(served)};
-    if (host.empty()) hostNames.push_back("localhost:" + std::to_string(boundPort(listener)));
+    char machine[256] = "";
+    gethostname(machine, sizeof machine - 1);
+    if (host.empty() || everyAddress) hostNames.push_back("localhost:" + std::to_string(servedPort));
+    if (everyAddress && machine[0]) hostNames.push_back(lower(machine) + ":" + std::to_string(servedPort));
+    if (servedPort == 80) {
+        // A browser leaves the usual port out.
+        for (size_t i = 0, named = hostNames.size(); i < named; ++i) {
+            hostNames.push_back(hostNames[i].substr(0, hostNames[i].rfind(':')));
+        }
+    }
     {
         const std::lock_guard<std::mutex> lock(streamsMutex);
         stopping = false;
