@@ -63,11 +63,13 @@ const char* const style = R"css(body { margin: 0; font: 14px sans-serif; backgro
 #paper { font: bold 12px sans-serif; }
 #link { margin-left: auto; color: #555; }
 main { display: flex; gap: 16px; align-items: flex-start; padding: 16px; }
-#feed { flex: none; padding: 0 22px; background: repeating-linear-gradient(#fff 0, #fff 100%); }
 .sheet { position: relative; background: #fff; }
 .sheet img { display: block; }
-.sheet + .sheet { border-top: 1px dashed #888; }
-#feed { background-color: #fbfbf7;
+/* The perforation between two sheets of the continuous paper. */
+.sheet::before { content: ""; position: absolute; top: -1px; left: -22px; right: -22px;
+                 border-top: 2px dashed #8a8a8a; z-index: 1; }
+#sheets .sheet:first-child::before, #sheets:empty + #current::before { display: none; }
+#feed { flex: none; padding: 0 22px; background-color: #fbfbf7;
         background-image: radial-gradient(circle at 11px 12px, #6b6f73 4px, transparent 5px),
                           radial-gradient(circle at calc(100% - 11px) 12px, #6b6f73 4px, transparent 5px);
         background-size: 100% 24px; }
@@ -75,10 +77,10 @@ main { display: flex; gap: 16px; align-items: flex-start; padding: 16px; }
 .text div { position: absolute; white-space: pre; color: transparent; font: 16px/16px monospace; }
 .text div::selection { background: rgba(0, 100, 255, .3); }
 .head { position: absolute; left: -22px; right: -22px; height: 0; border-top: 2px solid rgba(200, 40, 40, .6); }
-aside { flex: 1; min-width: 24em; background: #f4f2ec; padding: 8px 12px; position: sticky; top: 60px; }
+aside { flex: 1; min-width: 0; overflow-x: auto; background: #f4f2ec; padding: 8px 12px; position: sticky; top: 60px; }
 aside h2 { font-size: 16px; margin: 4px 0 8px; }
 table { border-collapse: collapse; width: 100%; }
-th, td { text-align: left; padding: 3px 6px; border-bottom: 1px solid #ccc; white-space: nowrap; }
+th, td { text-align: left; padding: 3px 5px; border-bottom: 1px solid #ccc; white-space: nowrap; font-size: 13px; }
 td.number { text-align: right; }
 )css";
 
@@ -190,7 +192,7 @@ function cell(row, text, number) {
   return td;
 }
 
-function time(ms) { return ms ? new Date(ms).toLocaleTimeString() : ''; }
+function time(ms) { return ms ? new Date(ms).toLocaleTimeString([], { hour12: false }) : ''; }
 
 function showJobs(s) {
   const body = $('jobs').tBodies[0];

@@ -13,6 +13,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -31,6 +32,7 @@ try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.select import Select
     from PIL import Image, ImageChops
 except ImportError as missing:
     print(f'SKIP: {missing.name} is missing (python3-selenium, python3-pil)')
@@ -146,6 +148,13 @@ def shown_lines(driver):
         "return [...document.querySelectorAll('#current .text div')].map((d) => d.textContent)")
 
 
+def send_job(port, data):
+    with socket.create_connection(('127.0.0.1', port)) as s:
+        s.sendall(data)
+        s.shutdown(socket.SHUT_WR)
+        s.recv(1)  # the printer's end of the job
+
+
 def job_cells(driver, number):
     """The cells of the job's row as the page shows them; empty when it has none."""
     return driver.execute_script(
@@ -233,8 +242,6 @@ def main():
             print(f'{differing} of {width * height} pixels differ; the page has {ink} inked', flush=True)
             check(ink > 5000 and differing < ink / 100, 'the screenshot of the sheet is the PNG of the page')
         driver.execute_script("document.querySelector('#current .head').style.visibility = ''")
-        if screenshot:
-            driver.save_screenshot(screenshot)
 
         # Off line from the page: korvanex's next print is not taken, and it ends with Device timeout.
         driver.find_element(By.ID, 'online').click()
@@ -254,6 +261,34 @@ def main():
         how = wait_for('job 1 to end', 20, lambda: (job_cells(driver, 1) or [''] * 7)[6] != 'printing'
                        and job_cells(driver, 1)[6])
         check(how == 'printed', f'back on line, the jobs list tells that job 1 printed ({how})')
+
+        # Sheets after sheets: the finished ones stack above the one under the head, which the
+        # page follows, until the reader scrolls back.
+        driver.execute_script('following = true')
+        Select(driver.find_element(By.ID, 'cps')).select_by_value('0')
+        wait_for('full speed', 5, lambda: driver.execute_script('return state.cps === 0'))
+        lines = b''.join(b'LINE %d OF THE LONG JOB\r\n' % n for n in range(200))
+        send_job(printer.port, lines)
+        stacked = wait_for('the sheets to stack', 20, lambda: driver.execute_script(
+            "return [...document.querySelectorAll('#sheets img')].filter((i) => i.complete && i.naturalWidth > 0)"
+            ".map((i) => i.parentElement.dataset.sheet).join(' ')") == '1 2 3')
+        check(bool(stacked), 'the finished sheets 1 to 3 are stacked above the one under the head')
+        head_shown = "const head = document.querySelector('#current').offsetTop + state.head * 96 / 2160;" \
+                     "return head > window.scrollY && head < window.scrollY + window.innerHeight"
+        check(wait_for('the head to be followed', 5, lambda: driver.execute_script(head_shown)),
+              'the page has followed the head down')
+        if screenshot:
+            time.sleep(0.5)
+            driver.save_screenshot(screenshot)
+        driver.execute_script('window.scrollTo(0, 0)')
+        wait_for('the scroll', 2, lambda: driver.execute_script('return window.scrollY === 0'))
+        send_job(printer.port, lines)
+        wait_for('the next sheets', 20, lambda: driver.execute_script(
+            "return document.querySelector('#current').dataset.sheet === '7'"))
+        check(driver.execute_script('return window.scrollY === 0') and driver.find_element(By.ID, 'follow').is_displayed(),
+              'scrolled back, the page stays where the reader is, and offers to follow again')
+        driver.find_element(By.ID, 'follow').click()
+        check(wait_for('the head again', 5, lambda: driver.execute_script(head_shown)), 'which it does')
     finally:
         if session:
             session.kill()
