@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -61,7 +62,7 @@ struct Queue {
 
 Queue queue;
 std::thread mirrorThread;
-bool active = false;
+std::atomic<bool> active{false};  // read by the HTTP threads too, for the panel
 
 // paperOut: what the printer says of its paper now; nullptr: unchanged.
 void post(Message message, const bool* paperOut = nullptr) {
