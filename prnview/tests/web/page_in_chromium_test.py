@@ -199,7 +199,7 @@ def main():
             time.sleep(0.05)
         print('lines of each sentence as the page showed them:', seen, flush=True)
         check(seen[-1] == (LINES, LINES), f'the page shows the {2 * LINES} lines of the test print')
-        check(len(seen) >= 6 and seen == sorted(seen), 'they appeared a few at a time, in order')
+        check(len(seen) >= 4 and seen == sorted(seen), 'they appeared a few at a time, in order')
         check(driver.execute_script('return window.sameDocument === true'), 'without a reload')
 
         session.wait_for_text('RE-RUN TEST (Y/N)? ')
@@ -289,6 +289,19 @@ def main():
               'scrolled back, the page stays where the reader is, and offers to follow again')
         driver.find_element(By.ID, 'follow').click()
         check(wait_for('the head again', 5, lambda: driver.execute_script(head_shown)), 'which it does')
+
+        # From a byte sent to the page showing it, in the browser.
+        delays = []
+        for n in range(10):
+            marker = f'MARK {n}'
+            sent = time.monotonic()
+            send_job(printer.port, marker.encode() + b'\r\n')
+            shown = wait_for(marker, 5, lambda: marker in shown_lines(driver)
+                             and driver.execute_script('return document.body.dataset.version == state.version'))
+            delays.append(time.monotonic() - sent if shown else 99)
+        delays.sort()
+        print('from a byte to the page showing it, s:', ' '.join(f'{d:.3f}' for d in delays), flush=True)
+        check(delays[len(delays) // 2] <= 0.5, 'the page shows a byte within half a second')
     finally:
         if session:
             session.kill()

@@ -153,7 +153,7 @@ def main():
             headers = ['-H', f'Origin: {origin}'] if origin else []
             status, _ = curl('-X', 'POST', *headers, printer.url('/panel/offline'))
             check(status == 403, f'a press with Origin {origin!r} is refused ({status})')
-        check(stream.frames[-1][1]['online'], 'and the printer stays on line')
+        check(stream.frame_where(lambda f: not f['online'], 1) is None, 'and the printer stays on line')
         own = ['-H', f'Origin: http://127.0.0.1:{printer.web}']
         check(curl('-X', 'POST', *own, printer.url('/panel/offline'))[0] == 204, "a press from the printer's own page")
         check(stream.frame_where(lambda f: not f['online'], 2) is not None, 'puts it off line, on the stream at once')
