@@ -45,6 +45,10 @@ const char* const usage =
     "                        run out of paper after LINES line feeds: take no more bytes\n"
     "      --offline         be a printer off line: take connections, but no byte\n"
     "      --cps N           take N bytes a second, as a slow printer\n"
+    "      --web [HOST:]PORT\n"
+    "                        show the paper as it prints, the jobs and the front\n"
+    "                        panel on a web page at http://HOST:PORT/ (without HOST\n"
+    "                        on this machine only; port 0 takes a free port)\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -143,6 +147,16 @@ constexpr Row rows[] = {
              return "bad value '" + value + "' for --idle-timeout: give a whole number of seconds from 0 to 86400";
          }
          s.idleTimeout = static_cast<int>(n);
+         return "";
+     }},
+    {"web", 0, "a port, or HOST:PORT", true,
+     [](const std::string& value, Settings& s) -> std::string {
+         std::string host;
+         std::string port;
+         if (!parseAddress(value, host, port)) {
+             return "bad address '" + value + "': give PORT or HOST:PORT, such as 8631 or 127.0.0.1:8631";
+         }
+         s.web = value;
          return "";
      }},
     {PrinterFaults::paperOutRange.name, 0, "a number of lines", true,

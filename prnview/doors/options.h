@@ -24,6 +24,7 @@ struct Settings {
     std::string listen;                       // [HOST:]PORT; empty: render INPUT once
     int idleTimeout = 30;                     // seconds a job may send nothing; 0: no limit
     PrinterFaults::Faults faults;             // at the start; --listen only
+    std::string web;                          // [HOST:]PORT of the live page; empty: none
 };
 
 // Fills settings from the arguments. Returns the empty text when they are good, otherwise

@@ -19,6 +19,7 @@
 #include "live_output.h"
 #include "messages.h"
 #include "printer_faults.h"
+#include "web_door.h"
 
 namespace PrintServer {
 
@@ -178,6 +179,7 @@ bool accept(Server& s, int listener, Connection& c) {
     if (c.descriptor < 0) return false;
     c.job = ++s.jobs;
     c.peer = addressText(reinterpret_cast<sockaddr*>(&address), length);
+    WebDoor::jobStarted(c.job, c.peer);
     return true;
 }
 
@@ -203,7 +205,11 @@ bool taking(Server& s) {
 
 // Prints what came; false with error set when it cannot be kept.
 bool print(Server& s, const uint8_t* bytes, size_t count, std::string& error) {
-    if (!LiveOutput::feed(s.output, bytes, count, error)) return false;
+    const int64_t before = s.output.job.printer.offset;
+    const bool kept = LiveOutput::feed(s.output, bytes, count, error);
+    WebDoor::fed(bytes, static_cast<size_t>(s.output.job.printer.offset - before),
+                 Interpreter::outOfPaper(s.output.job.printer));
+    if (!kept) return false;
     if (Interpreter::outOfPaper(s.output.job.printer) && !s.toldOutOfPaper) {
         Messages::tell("out of paper after " + std::to_string(s.output.job.printer.linesFed) +
                        " lines; no more bytes are taken");
@@ -218,10 +224,13 @@ bool print(Server& s, const uint8_t* bytes, size_t count, std::string& error) {
 void finishJob(Server& s, Connection& c, LiveOutput::Mark& mark, std::string error) {
     if (error.empty() && LiveOutput::keep(s.output, error)) {
         close(c.descriptor);
+        WebDoor::jobEnded(c.job, Interpreter::outOfPaper(s.output.job.printer) ? WebDoor::JobEnd::PaperOut
+                                                                                  : WebDoor::JobEnd::Printed);
         return;
     }
     Messages::tell("job " + std::to_string(c.job) + " from " + c.peer + " is not printed: " + error);
     LiveOutput::rollback(s.output, mark);
+    WebDoor::jobEnded(c.job, WebDoor::JobEnd::TakenBack);
     const linger reset{1, 0};
     setsockopt(c.descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     close(c.descriptor);
@@ -256,6 +265,20 @@ void endForSilence(Server& s, Connection& c, LiveOutput::Mark& mark, const std::
     finishJob(s, c, mark, "");
 }
 
+// The front panel's form feed acts as the printer's own key does: off line only. A change of
+// the paper made on the panel shows on the page at once. Whether it printed something.
+bool actOnPanel(Server& s) {
+    Interpreter::Printer& printer = s.output.job.printer;
+    const uint32_t paperBefore = s.paperSeen;
+    taking(s);  // the paper as the panel left it
+    const bool feeds = PrinterFaults::takeFormFeed(s.faults) && s.faults.offline && !Interpreter::outOfPaper(printer);
+    std::string error;
+    const uint8_t formFeed = '\f';
+    if (feeds) print(s, &formFeed, 1, error);
+    if (!feeds && s.paperSeen != paperBefore) WebDoor::fed(nullptr, 0, Interpreter::outOfPaper(printer));
+    return feeds;
+}
+
 // One connection's job, to its end, or to a stop.
 Ending serve(Server& s, Connection& c) {
     LiveOutput::Mark mark;
@@ -273,6 +296,10 @@ Ending serve(Server& s, Connection& c) {
     bool took = false;       // the printer took bytes when last it looked
     std::vector<uint8_t> buffer(readSize);
     for (;;) {
+        if (actOnPanel(s)) {
+            lastByte = Clock::now();
+            unwritten = true;
+        }
         const bool takes = taking(s);
         if (takes && !took) lastByte = Clock::now();  // silence counts from when the printer can take bytes
         took = takes;
@@ -315,6 +342,7 @@ Ending serve(Server& s, Connection& c) {
         const short seen = descriptors[0].revents;
         if (!takes && (seen & (POLLERR | POLLHUP))) {
             close(c.descriptor);  // the sender reset it; what it sent is not taken
+            WebDoor::jobEnded(c.job, WebDoor::JobEnd::Reset);
             return Ending::Done;
         }
         if (takes && !throttled && (seen & (POLLIN | POLLHUP | POLLERR))) {
@@ -369,6 +397,7 @@ void printWaiting(Server& s) {
                 const linger reset{1, 0};
                 setsockopt(c.descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
                 close(c.descriptor);
+                WebDoor::jobEnded(c.job, WebDoor::JobEnd::Reset);
                 continue;
             }
             LiveOutput::Mark mark;
@@ -385,10 +414,16 @@ void printWaiting(Server& s) {
 // Waits until a connection can be taken, or a stop is asked for. False on a stop.
 bool waitForConnection(Server& s) {
     while (!stopAsked()) {
-        for (pollfd& d : s.listeners) d.revents = 0;
-        const int ready = ppoll(s.listeners.data(), s.listeners.size(), nullptr, &s.waiting);
-        if (ready > 0) return true;
+        if (actOnPanel(s)) writeOutput(s);
+        std::vector<pollfd> descriptors = s.listeners;
+        descriptors.push_back({s.faults.wake, POLLIN, 0});
+        const int ready = ppoll(descriptors.data(), descriptors.size(), nullptr, &s.waiting);
+        for (size_t i = 0; i < s.listeners.size(); ++i) s.listeners[i].revents = descriptors[i].revents;
+        if (descriptors.back().revents & POLLIN) PrinterFaults::drainWake(s.faults);
         if (ready < 0 && errno != EINTR) return false;
+        for (const pollfd& l : s.listeners) {
+            if (l.revents & POLLIN) return true;
+        }
     }
     return false;
 }
@@ -428,6 +463,12 @@ int run(const Options::Settings& settings, PrinterFaults::Live& faults) {
     }
     Messages::tell("listening on " + where);
     if (faults.offline) Messages::tell("off line: connections are taken, but no byte");
+    if (!WebDoor::start(settings, faults, error)) {
+        Messages::tell(error);
+        for (int listener : listeners) close(listener);
+        LiveOutput::end(s.output);
+        return 1;
+    }
     for (int listener : listeners) s.listeners.push_back({listener, POLLIN, 0});
 
     bool stopped = false;
@@ -444,6 +485,7 @@ int run(const Options::Settings& settings, PrinterFaults::Live& faults) {
     s.output.readerStallMilliseconds = stopStallMilliseconds;
     printWaiting(s);
     if (LiveOutput::changed(s.output)) writeOutput(s);
+    WebDoor::stop();
     for (int listener : listeners) close(listener);
     LiveOutput::end(s.output);
     return s.fine ? 0 : 1;

@@ -87,6 +87,13 @@ void loadPaper(Live& live) {
     paperChanged(live);
 }
 
+void pressFormFeed(Live& live) {
+    live.formFeedPressed = true;
+    changed(live);
+}
+
+bool takeFormFeed(Live& live) { return live.formFeedPressed.exchange(false); }
+
 Faults now(const Live& live) { return {live.offline, live.paperOutAfter, live.cps}; }
 
 void drainWake(const Live& live) {

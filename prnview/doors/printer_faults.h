@@ -57,6 +57,7 @@ struct Live {
     std::atomic<int64_t> paperOutAfter;  // for each load of paper
     std::atomic<bool> paperEmpty{false};  // run out by hand, until paper is loaded
     std::atomic<uint32_t> paperChanges{1};  // counts every change of the paper
+    std::atomic<bool> formFeedPressed{false};  // the panel's key, until the printer acts on it
     int wake = -1;  // readable after every change, for a printer that waits in poll
 };
 
@@ -69,6 +70,10 @@ void setPaperOutAfter(Live& live, int64_t lines);
 void runOutOfPaper(Live& live);
 // A new load of paper, lasting paperOutAfter line feeds from now.
 void loadPaper(Live& live);
+
+// The panel's form feed key: pressed from any thread, taken by the printer's.
+void pressFormFeed(Live& live);
+bool takeFormFeed(Live& live);
 
 // The faults as they stand.
 Faults now(const Live& live);

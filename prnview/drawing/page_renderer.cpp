@@ -56,7 +56,7 @@ struct Face {
     double slant = 0;                     // shear given to an upright face drawn for italic
 };
 
-std::array<Face, 8> faces;
+thread_local std::array<Face, 8> faces;
 
 // A font as cairo gives it, with the runs of the sheet being drawn in it (see Run). cairo
 // gives one font for one face and size, which two glyphs squeezed alike share.
@@ -66,12 +66,12 @@ struct Font {
     std::array<uint32_t, 2> run{};
 };
 
-std::unordered_map<cairo_scaled_font_t*, Font> fonts;
+thread_local std::unordered_map<cairo_scaled_font_t*, Font> fonts;
 
 // Scaled fonts for every face, look and cell width met so far, by look << 36 | face number
 // << 32 | width (proportional: by double width alone), and for a squeezed glyph its code + 1
 // << 40. Each key holds a reference of its own to its cairo font.
-std::unordered_map<uint64_t, Font*> scaledFonts;
+thread_local std::unordered_map<uint64_t, Font*> scaledFonts;
 
 int faceNumber(const Glyph& g) {
     return (g.pitch == Pitch::Proportional ? 4 : 0) + ((g.styles & Style::emphasized) ? 2 : 0) +
@@ -93,7 +93,7 @@ cairo_scaled_font_t* scaledFont(cairo_font_face_t* face, double horizontal, doub
     return font;
 }
 
-std::vector<std::string> notes;
+thread_local std::vector<std::string> notes;
 
 // What fontconfig gives for the family, as cairo asks for it: in a slant and weight when
 // `styled`, and `describe` says what of the match is wanted; empty when nothing matches.
@@ -317,7 +317,7 @@ struct DotPattern {
 };
 
 // By face number << 40 | code << 32 | cell width. Looked up for every glyph: hashed.
-std::unordered_map<uint64_t, DotPattern> dotPatterns;
+thread_local std::unordered_map<uint64_t, DotPattern> dotPatterns;
 
 // Draws the glyph small, one block of pixels per dot position, and strikes the dots that
 // the outline covers for the most part.
@@ -426,8 +426,8 @@ uint64_t cellSignature(const Glyph& g) {
 }
 
 // By the key of the face's font in the look at the cell width (keyOf).
-std::unordered_map<uint64_t, Cell> cells;
-Placed placedOnce;  // a proportional glyph of a width not the one its code was placed at
+thread_local std::unordered_map<uint64_t, Cell> cells;
+thread_local Placed placedOnce;  // a proportional glyph of a width not the one its code was placed at
 
 const Placed& placed(Cell& cell, int number, const Glyph& g, Look look) {
     Placed& kept = cell[g.code];
@@ -457,11 +457,19 @@ struct Run {
 };
 
 // Kept from sheet to sheet, so that a sheet allocates nothing once one as large was drawn.
-std::vector<Run> runs;
-std::vector<cairo_glyph_t> positioned;  // in the order printed
-std::vector<uint32_t> runOf;            // of each positioned glyph, once there are two runs
-std::vector<cairo_glyph_t> byRun;       // run after run
-uint64_t drawings = 0;                  // sheets drawn so far: names the runs a Font holds
+thread_local std::vector<Run> runs;
+thread_local std::vector<cairo_glyph_t> positioned;  // in the order printed
+thread_local std::vector<uint32_t> runOf;            // of each positioned glyph, once there are two runs
+thread_local std::vector<cairo_glyph_t> byRun;       // run after run
+thread_local uint64_t drawings = 0;                  // sheets drawn so far: names the runs a Font holds
+
+void releaseCaches();
+
+// The last of this file's per-thread values, so the first to go when a thread ends: the
+// cairo fonts and paths the others hold are given back while they are still there.
+thread_local struct ReleasedAtThreadEnd {
+    ~ReleasedAtThreadEnd() { releaseCaches(); }
+} releasedAtThreadEnd;
 
 uint32_t runFor(Font& font, bool doubleStrike) {
     if (font.drawing[doubleStrike] != drawings) {
@@ -567,7 +575,9 @@ std::vector<std::string> takeNotes() {
     return taken;
 }
 
-void releaseFonts() {
+namespace {
+
+void releaseCaches() {
     for (auto& [key, pattern] : dotPatterns) {
         for (const DotPath& made : pattern.paths) cairo_path_destroy(made.path);
     }
@@ -584,6 +594,12 @@ void releaseFonts() {
         if (f.face) cairo_font_face_destroy(f.face);
         f = Face{};
     }
+}
+
+}  // namespace
+
+void releaseFonts() {
+    releaseCaches();
     // cairo and its font matching keep caches for the life of the process; hand them back
     // so that a leak checker sees only our own memory.
     cairo_debug_reset_static_data();

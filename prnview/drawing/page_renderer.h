@@ -30,7 +30,12 @@ bool drawSheet(cairo_t* context, const std::vector<Interpreter::Glyph>& glyphs, 
 // the one drawn with instead; each is told once.
 std::vector<std::string> takeNotes();
 
-// Releases the cached fonts (at the end of the program, so leak checkers stay quiet).
+// The fonts and glyph shapes are cached for each thread that draws, so that a thread drawing
+// for a viewer never waits for one drawing the pages, nor disturbs it; a thread's are given
+// back when it ends.
+
+// Releases the cached fonts and cairo's own caches (at the end of the program, once no other
+// thread draws, so leak checkers stay quiet).
 void releaseFonts();
 
 }  // namespace PageRenderer

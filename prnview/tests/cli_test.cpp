@@ -85,6 +85,9 @@ TEST_F(Command, BadCommandLinesExitWithStatusTwoAndWriteNothing) {
         "--listen 65536 -o out.pdf",
         "--listen ::1:9100 -o out.pdf",      // an IPv6 address takes brackets
         "--listen :9100 -o out.pdf",
+        "--web 0 -o out.pdf stream.prn",     // the page shows a printer left running
+        "--listen 0 --web 70000 -o out.pdf",
+        "--listen 0 --web -o out.pdf",
         "stream.prn other.prn -o out.pdf",
         "",  // standard input, and no output name to write to
     };

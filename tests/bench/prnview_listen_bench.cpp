@@ -22,8 +22,14 @@
 //   stalled       -o a FIFO whose reader opens it and never reads: a 300-page job, then a
 //                 one-line job: how long until that job is closed (given up after 20 s), and
 //                 SIGTERM then: how long until prnview has ended (given up after 10 s).
+//   web [PAGES]   a job of PAGES pages (default 3000) side by side without the web page, with
+//                 it and none watching, with ten pages watching its event stream and with ten
+//                 that stall (ask for the stream, never read): the time from the job's first
+//                 byte to its "wrote" line, the median of five rounds, and what the page costs
+//                 the print; then, with ten watching, the time from a line sent to the event
+//                 that shows it.
 // Usage: prnview_listen_bench PRNVIEW [jobs [N] | perjob [N] | lines [N] | idle | backlog [N] | stop [MB] |
-//                                      silent | trickle | stalled]...
+//                                      silent | trickle | stalled | web [PAGES]]...
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -36,7 +42,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -485,16 +495,143 @@ void measureStalled(const std::string& binary) {
 
 }  // namespace
 
+// A page watching the event stream, which reads all that comes on a thread of its own; or one
+// that stalls: it asks for the stream and never reads.
+class Watcher {
+public:
+    Watcher(int port, bool reads) : descriptor_(connectTo(port)) {
+        const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        if (descriptor_ < 0 || !sendAll(descriptor_, request.data(), request.size())) {
+            std::fprintf(stderr, "prnview_listen_bench: the event stream could not be asked for\n");
+            std::exit(1);
+        }
+        if (reads) reader_ = std::thread([this] { read(); });
+    }
+    ~Watcher() {
+        shutdown(descriptor_, SHUT_RDWR);
+        if (reader_.joinable()) reader_.join();
+        close(descriptor_);
+    }
+
+    // Seconds from `since` until the text came, or -1 after the seconds.
+    double until(const std::string& text, Clock::time_point since, double seconds) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const bool came = arrived_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+            return received_.find(text) != std::string::npos;
+        });
+        const double took = came ? std::chrono::duration<double>(at_ - since).count() : -1;
+        received_.clear();
+        return took;
+    }
+
+private:
+    void read() {
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t got = recv(descriptor_, buffer, sizeof buffer, 0);
+            if (got <= 0) return;
+            const std::lock_guard<std::mutex> lock(mutex_);
+            received_.append(buffer, static_cast<size_t>(got));
+            if (received_.size() > (4u << 20)) received_.erase(0, received_.size() - (1u << 20));
+            at_ = Clock::now();
+            arrived_.notify_all();
+        }
+    }
+
+    int descriptor_;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::string received_;
+    Clock::time_point at_;
+};
+
+int webPort(Printer& printer) {
+    const std::string line = printer.lineWith("web page at", 10);
+    const auto colon = line.rfind(':');
+    if (colon == std::string::npos) {
+        std::fprintf(stderr, "prnview_listen_bench: no web page (a prnview built without it?)\n");
+        std::exit(1);
+    }
+    return std::atoi(line.c_str() + colon + 1);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void measureWeb(const std::string& binary, int pages) {
+    const std::vector<uint8_t> job = PrinterStreams::testPrintPages(pages);
+    const struct {
+        const char* what;
+        bool page;
+        int watching;
+        bool reading;
+    } setups[] = {{"no page", false, 0, false},
+                  {"the page, none watching", true, 0, false},
+                  {"ten pages watching", true, 10, true},
+                  {"ten pages stalled", true, 10, false}};
+    constexpr int rounds = 5;
+    std::vector<std::vector<double>> seconds(std::size(setups));
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t i = 0; i < std::size(setups); ++i) {
+            Printer printer(binary, setups[i].page ? std::vector<std::string>{"--web", "0"} : std::vector<std::string>{});
+            std::vector<std::unique_ptr<Watcher>> watchers;
+            if (setups[i].page) {
+                const int port = webPort(printer);
+                for (int w = 0; w < setups[i].watching; ++w) {
+                    watchers.push_back(std::make_unique<Watcher>(port, setups[i].reading));
+                }
+            }
+            usleep(200 * 1000);  // the streams are open
+            const Clock::time_point sent = Clock::now();
+            const int s = connectTo(printer.port());
+            if (s < 0 || !sendAll(s, job.data(), job.size())) std::exit(1);
+            endJob(s);
+            if (printer.lineWith("wrote", 120).empty()) std::exit(1);
+            seconds[i].push_back(secondsSince(sent));
+        }
+    }
+    std::printf("web: a job of %d pages (%zu bytes), the median of %d rounds:", pages, job.size(), rounds);
+    const double alone = median(seconds[0]);
+    for (size_t i = 0; i < std::size(setups); ++i) {
+        const double took = median(seconds[i]);
+        std::printf("%s %s %.3f s", i ? ";" : "", setups[i].what, took);
+        if (i > 0) std::printf(" (%+.1f%%)", (took / alone - 1) * 100);
+    }
+    std::printf("\n");
+
+    Printer printer(binary, {"--web", "0"});
+    const int port = webPort(printer);
+    std::vector<std::unique_ptr<Watcher>> watchers;
+    for (int w = 0; w < 10; ++w) watchers.push_back(std::make_unique<Watcher>(port, true));
+    usleep(200 * 1000);
+    std::vector<double> delays;
+    for (int n = 0; n < 20; ++n) {
+        const std::string line = "LATENCY " + std::to_string(n);
+        const Clock::time_point sent = Clock::now();
+        const int s = connectTo(printer.port());
+        sendAll(s, (line + "\r\n").data(), line.size() + 2);
+        endJob(s);
+        delays.push_back(watchers.back()->until(line, sent, 5));
+        usleep(150 * 1000);
+    }
+    std::printf("web: from a line sent to the event that shows it, ten pages watching, 20 lines: median %.0f ms, "
+                "slowest %.0f ms\n",
+                median(delays) * 1000, *std::max_element(delays.begin(), delays.end()) * 1000);
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: prnview_listen_bench PRNVIEW [jobs [N] | perjob [N] | lines [N] | idle | "
-                             "backlog [N] | stop [MB] | silent | trickle | stalled]...\n");
+                             "backlog [N] | stop [MB] | silent | trickle | stalled | web [PAGES]]...\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
     const std::string binary = argv[1];
     std::vector<std::string> what(argv + 2, argv + argc);
-    if (what.empty()) what = {"jobs", "idle", "backlog", "stop"};
+    if (what.empty()) what = {"jobs", "idle", "backlog", "stop", "web"};
     for (size_t i = 0; i < what.size(); ++i) {
         const bool numbered = i + 1 < what.size() && std::isdigit(static_cast<unsigned char>(what[i + 1][0]));
         const int n = numbered ? std::atoi(what[i + 1].c_str()) : 0;
@@ -507,6 +644,7 @@ int main(int argc, char** argv) {
         else if (what[i] == "silent") measureSilent(binary);
         else if (what[i] == "trickle") measureTrickle(binary);
         else if (what[i] == "stalled") measureStalled(binary);
+        else if (what[i] == "web") measureWeb(binary, n > 0 ? n : 3000);
         else {
             std::fprintf(stderr, "prnview_listen_bench: unknown measurement '%s'\n", what[i].c_str());
             return 2;
