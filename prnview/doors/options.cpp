@@ -27,7 +27,9 @@ const char* const usage =
     "      --paper WxH       paper size in inches (default 8.5x11); the page length\n"
     "                        at power-on is the paper height\n"
     "      --dpi N           PNG resolution, 30 to 1200 (default 150)\n"
-    "      --dots            draw each character as the dots of the printer's head\n"
+    "      --font            draw the characters in a smooth font instead of the dots\n"
+    "                        of the printer's head\n"
+    "      --dots            draw each character as the dots of the head (the default)\n"
     "      --listen [HOST:]PORT\n"
     "                        be a network printer: take raw print jobs on the TCP\n"
     "                        port, one connection at a time, as one continuous\n"
@@ -84,6 +86,7 @@ enum OptionCode : int {
     paperOption = 256,
     dpiOption,
     dotsOption,
+    fontOption,
     versionOption,
     listenOption,
     idleTimeoutOption,
@@ -99,6 +102,7 @@ constexpr option longOptions[] = {
     {"paper", required_argument, nullptr, paperOption},
     {"dpi", required_argument, nullptr, dpiOption},
     {"dots", no_argument, nullptr, dotsOption},
+    {"font", no_argument, nullptr, fontOption},
     {"listen", required_argument, nullptr, listenOption},
     {"idle-timeout", required_argument, nullptr, idleTimeoutOption},
     {"paper-out-after", required_argument, nullptr, paperOutOption},
@@ -169,6 +173,7 @@ std::string parse(int argc, const char* const* argv, Settings& s) {
                 if (!parseDpi(value, s.dpi)) return "bad resolution '" + value + "': give a whole number from 30 to 1200";
                 break;
             case dotsOption: s.dots = true; break;
+            case fontOption: s.dots = false; break;
             case listenOption: {
                 std::string host;
                 std::string port;
