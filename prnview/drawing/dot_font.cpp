@@ -12,6 +12,10 @@ constexpr double dotRadius = 0.5;  // points: the 1/72-inch pin
 constexpr double pins = 9;
 constexpr double widestCell = 36;  // points
 
+// Glyphs are drawn in ems: cairo writes a PDF glyph's line width and dashes as they are
+// given, without the scale of the context.
+double em(double points) { return points / pointsPerEm; }
+
 // By Drawn.
 std::array<cairo_font_face_t*, 2> faces{};
 
@@ -24,12 +28,52 @@ std::map<Key, unsigned long> indexOf;
 // What cairo takes for the ink of any glyph where it does not look at each: from the top pin
 // to the bottom one, and as wide as the widest cell (a double-width proportional letter).
 cairo_status_t initFont(cairo_scaled_font_t*, cairo_t*, cairo_font_extents_t* extents) {
-    extents->ascent = baselineBelowTop;
-    extents->descent = pins - baselineBelowTop;
-    extents->height = pins;
-    extents->max_x_advance = widestCell;
+    extents->ascent = em(baselineBelowTop);
+    extents->descent = em(pins - baselineBelowTop);
+    extents->height = em(pins);
+    extents->max_x_advance = em(widestCell);
     extents->max_y_advance = 0;
     return CAIRO_STATUS_SUCCESS;
+}
+
+bool struckAt(const Dots& d, size_t row, int column) {
+    return d.struck[row * static_cast<size_t>(d.columns) + static_cast<size_t>(column)];
+}
+
+double columnX(const Dots& d, double column) { return em((column + 0.5) * d.columnWidth); }
+double rowY(size_t row) { return em(static_cast<double>(row) + 0.5 - baselineBelowTop); }
+
+// Each dot a filled circle.
+void fillDots(cairo_t* context, const Dots& d, size_t rows) {
+    for (size_t row = 0; row < rows; ++row) {
+        for (int column = 0; column < d.columns; ++column) {
+            if (!struckAt(d, row, column)) continue;
+            cairo_new_sub_path(context);
+            cairo_arc(context, columnX(d, column), rowY(row), em(dotRadius), 0, 2 * M_PI);
+        }
+    }
+    cairo_fill(context);
+}
+
+// The dots next to each other in a row as one line, dashed with dashes of no length and
+// round ends one column apart: a dot at each column.
+void strokeDots(cairo_t* context, const Dots& d, size_t rows) {
+    for (size_t row = 0; row < rows; ++row) {
+        for (int column = 0; column < d.columns; ++column) {
+            if (!struckAt(d, row, column)) continue;
+            int last = column;
+            while (last + 1 < d.columns && struckAt(d, row, last + 1)) ++last;
+            // Half a column past the last dot, so that rounding cannot lose it.
+            cairo_move_to(context, columnX(d, column), rowY(row));
+            cairo_line_to(context, columnX(d, last + 0.5), rowY(row));
+            column = last;
+        }
+    }
+    const double dash[] = {0, em(d.columnWidth)};
+    cairo_set_dash(context, dash, 2, 0);
+    cairo_set_line_width(context, em(2 * dotRadius));
+    cairo_set_line_cap(context, CAIRO_LINE_CAP_ROUND);
+    cairo_stroke(context);
 }
 
 template <Drawn drawn>
@@ -37,28 +81,12 @@ cairo_status_t renderGlyph(cairo_scaled_font_t*, unsigned long index, cairo_t* c
                            cairo_text_extents_t* extents) {
     if (index == 0 || index > glyphs.size()) return CAIRO_STATUS_SUCCESS;
     const Dots& d = glyphs[index - 1];
-    extents->x_advance = d.columns * d.columnWidth;  // the ink extents cairo finds itself
+    extents->x_advance = em(d.columns * d.columnWidth);  // the ink extents cairo finds itself
     const size_t rows = d.columns > 0 ? d.struck.size() / static_cast<size_t>(d.columns) : 0;
-    for (size_t row = 0; row < rows; ++row) {
-        for (int column = 0; column < d.columns; ++column) {
-            if (!d.struck[row * static_cast<size_t>(d.columns) + static_cast<size_t>(column)]) continue;
-            const double x = (column + 0.5) * d.columnWidth;
-            const double y = static_cast<double>(row) + 0.5 - baselineBelowTop;
-            if (drawn == Drawn::Strokes) {
-                cairo_move_to(context, x, y);
-                cairo_line_to(context, x, y);
-            } else {
-                cairo_new_sub_path(context);
-                cairo_arc(context, x, y, dotRadius, 0, 2 * M_PI);
-            }
-        }
-    }
     if (drawn == Drawn::Strokes) {
-        cairo_set_line_width(context, 2 * dotRadius);
-        cairo_set_line_cap(context, CAIRO_LINE_CAP_ROUND);
-        cairo_stroke(context);
+        strokeDots(context, d, rows);
     } else {
-        cairo_fill(context);
+        fillDots(context, d, rows);
     }
     return CAIRO_STATUS_SUCCESS;
 }

@@ -11,7 +11,12 @@
 
 namespace DotFont {
 
-// One unit of the font is a point; the glyph's origin is on the left edge of its cell,
+// The font is drawn at a size of pointsPerEm (its glyphs are drawn in points, whatever the
+// size): in a PDF a glyph's place is then told in small units, so that the glyphs of a line
+// go out as one string with the gaps between them, not as a string and a move for each word.
+constexpr double pointsPerEm = 12;
+
+// The glyph's origin is on the left edge of its cell,
 // baselineBelowTop below the top pin, and its rows of dots go down from the top pin, one
 // pin (a point) apart. On the baseline, as a font's letters are, so that a PDF reader
 // finds the lines of text.

@@ -68,8 +68,7 @@ struct Font {
     cairo_scaled_font_t* scaled = nullptr;
     std::array<uint64_t, 2> drawing{};  // by strike: the drawing whose run is run[strike]
     std::array<uint32_t, 2> run{};
-    bool withText = false;  // its glyphs carry no characters of their own: the text goes along
-    cairo_scaled_font_t* inPdf = nullptr;  // the same glyphs, drawn for a PDF (see DotFont::Drawn)
+    cairo_scaled_font_t* inPdf = nullptr;  // the dot font: the same glyphs drawn for a PDF (see DotFont::Drawn)
 };
 
 std::unordered_map<cairo_scaled_font_t*, Font> fonts;
@@ -329,13 +328,13 @@ constexpr int oversampling = 4;
 // | cell width. Looked up once for each code in a cell (see Placed).
 std::unordered_map<uint64_t, unsigned long> dotGlyphs;
 
-// The one font of the dot look: a unit is a point (see DotFont).
+// The one font of the dot look (see DotFont).
 Font* dotFont = nullptr;
 
 cairo_scaled_font_t* dotScaledFont(DotFont::Drawn drawn) {
     cairo_font_face_t* face = DotFont::face(drawn);
     if (!face) return nullptr;
-    cairo_scaled_font_t* font = scaledFont(face, 1, 1);
+    cairo_scaled_font_t* font = scaledFont(face, DotFont::pointsPerEm, DotFont::pointsPerEm);
     if (cairo_scaled_font_status(font) == CAIRO_STATUS_SUCCESS) return font;
     cairo_scaled_font_destroy(font);
     return nullptr;
@@ -353,7 +352,6 @@ Font* theDotFont() {
     dotFont = &fonts[filled];
     dotFont->scaled = filled;
     dotFont->inPdf = stroked;
-    dotFont->withText = true;
     return dotFont;
 }
 
@@ -478,9 +476,28 @@ uint32_t runFor(Font& font, bool doubleStrike) {
     return run;
 }
 
-// The characters of the glyphs, as UTF-8, one cluster each.
-std::string runText;
-std::vector<cairo_text_cluster_t> runClusters;
+// A PDF finds the character of a glyph of the dot font only in the text shown with it, and
+// keeps it for every later use of the glyph in the document. So each glyph is shown with its
+// character the first time in a document, and without it after, so that the glyphs of a run
+// still go out as a few strings.
+const cairo_user_data_key_t characterGivenKey{};
+
+// Of the document on the surface: whether each glyph of the dot font was shown with its
+// character, by glyph index.
+std::vector<bool>& charactersGiven(cairo_surface_t* surface) {
+    auto* given = static_cast<std::vector<bool>*>(cairo_surface_get_user_data(surface, &characterGivenKey));
+    if (given) return *given;
+    given = new std::vector<bool>;
+    const auto drop = [](void* data) { delete static_cast<std::vector<bool>*>(data); };
+    if (cairo_surface_set_user_data(surface, &characterGivenKey, given, drop) != CAIRO_STATUS_SUCCESS) {
+        // Without a place to remember, every glyph is shown with its character each time.
+        static std::vector<bool> never;
+        delete given;
+        never.clear();
+        return never;
+    }
+    return *given;
+}
 
 const std::array<std::string, 256>& utf8OfCodes() {
     static const std::array<std::string, 256> table = [] {
@@ -491,25 +508,47 @@ const std::array<std::string, 256>& utf8OfCodes() {
     return table;
 }
 
-void showWithText(cairo_t* context, const cairo_glyph_t* glyphs, int count) {
+// Kept from sheet to sheet: the glyphs of a run shown with their characters, one cluster each.
+std::vector<cairo_glyph_t> firstShown;
+std::vector<cairo_glyph_t> shownAgain;
+std::string firstText;
+std::vector<cairo_text_cluster_t> firstClusters;
+
+void showDotsOnPdf(cairo_t* context, const cairo_glyph_t* glyphs, int count) {
+    std::vector<bool>& given = charactersGiven(cairo_get_target(context));
     const std::array<std::string, 256>& utf8 = utf8OfCodes();
-    runText.clear();
-    runClusters.clear();
+    firstShown.clear();
+    shownAgain.clear();
+    firstText.clear();
+    firstClusters.clear();
     for (int i = 0; i < count; ++i) {
-        const std::string& character = utf8[DotFont::codeOf(glyphs[i].index)];
-        runText += character;
-        runClusters.push_back(cairo_text_cluster_t{static_cast<int>(character.size()), 1});
+        const unsigned long index = glyphs[i].index;
+        if (index < given.size() && given[index]) {
+            shownAgain.push_back(glyphs[i]);
+            continue;
+        }
+        if (index >= given.size()) given.resize(index + 1);
+        given[index] = true;
+        const std::string& character = utf8[DotFont::codeOf(index)];
+        firstShown.push_back(glyphs[i]);
+        firstText += character;
+        firstClusters.push_back(cairo_text_cluster_t{static_cast<int>(character.size()), 1});
     }
-    cairo_show_text_glyphs(context, runText.data(), static_cast<int>(runText.size()), glyphs, count,
-                           runClusters.data(), count, cairo_text_cluster_flags_t(0));
+    if (!firstShown.empty()) {
+        cairo_show_text_glyphs(context, firstText.data(), static_cast<int>(firstText.size()), firstShown.data(),
+                               static_cast<int>(firstShown.size()), firstClusters.data(),
+                               static_cast<int>(firstClusters.size()), cairo_text_cluster_flags_t(0));
+    }
+    if (!shownAgain.empty()) cairo_show_glyphs(context, shownAgain.data(), static_cast<int>(shownAgain.size()));
 }
 
 void showRun(cairo_t* context, const Run& run, const cairo_glyph_t* glyphs, bool onPdf) {
     const int count = static_cast<int>(run.count);
-    cairo_set_scaled_font(context, onPdf && run.font->inPdf ? run.font->inPdf : run.font->scaled);
-    if (run.font->withText) {
-        showWithText(context, glyphs, count);
+    if (onPdf && run.font->inPdf) {
+        cairo_set_scaled_font(context, run.font->inPdf);
+        showDotsOnPdf(context, glyphs, count);
     } else {
+        cairo_set_scaled_font(context, run.font->scaled);
         cairo_show_glyphs(context, glyphs, count);
     }
     if (run.doubleStrike) {
@@ -624,8 +663,10 @@ void releaseFonts() {
     dotFont = nullptr;
     cells.clear();
     runs = {};
-    runText = {};
-    runClusters = {};
+    firstShown = {};
+    shownAgain = {};
+    firstText = {};
+    firstClusters = {};
     positioned = {};
     runOf = {};
     byRun = {};

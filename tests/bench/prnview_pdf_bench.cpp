@@ -225,34 +225,6 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
                                                 static_cast<std::streamsize>(bytes.size()));
 }
 
-// Every printable code in each pitch and style, again and again: many fonts on a page, box
-// drawing and other glyphs squeezed into the head, italic sheared where the font has no
-// slanted face, double width and double strike.
-std::vector<uint8_t> everyGlyph(int times) {
-    std::string codes;
-    for (int c = 33; c < 256; ++c) {
-        if (c != 127) codes += static_cast<char>(c);
-    }
-    struct Pitch {
-        const char* command;
-        size_t perLine;
-    };
-    const Pitch pitches[] = {{"", 76}, {"\x1bM", 92}, {"\x0f", 130}, {"\x1bp1", 60}};
-    const char* const styles[] = {"",          "\x1b" "E",   "\x1b" "4", "\x1b" "E\x1b" "4", "\x1b" "G",
-                                  "\x1b" "-1", "\x1b" "W1", "\x1b" "W1\x1b" "4\x1b" "E"};
-    std::string stream;
-    for (int time = 0; time < times; ++time) {
-        for (const Pitch& pitch : pitches) {
-            for (const char* style : styles) {
-                stream += std::string("\x1b@") + pitch.command + style;
-                const size_t perLine = std::strstr(style, "W1") ? pitch.perLine / 2 : pitch.perLine;
-                for (size_t at = 0; at < codes.size(); at += perLine) stream += codes.substr(at, perLine) + "\r\n";
-            }
-        }
-    }
-    return {stream.begin(), stream.end()};
-}
-
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -282,7 +254,7 @@ int main(int argc, char** argv) {
 
     std::vector<Capture> captures;
     captures.push_back({"test print, 1000 pages", PrinterStreams::testPrintPages(1000), "", {}});
-    captures.push_back({"every glyph in 4 pitches and 8 styles, 20 times", everyGlyph(20), "", {}});
+    captures.push_back({"every glyph in 4 pitches and 8 styles, 20 times", PrinterStreams::everyGlyph(20), "", {}});
     const std::string empty = directory + "/empty.prn";
     writeFile(empty, {});
     for (size_t c = 0; c < captures.size(); ++c) {
