@@ -508,38 +508,38 @@ const std::array<std::string, 256>& utf8OfCodes() {
     return table;
 }
 
-// Kept from sheet to sheet: the glyphs of a run shown with their characters, one cluster each.
-std::vector<cairo_glyph_t> firstShown;
-std::vector<cairo_glyph_t> shownAgain;
-std::string firstText;
-std::vector<cairo_text_cluster_t> firstClusters;
+// Kept from sheet to sheet: the characters of glyphs shown with them, one cluster each.
+std::string characters;
+std::vector<cairo_text_cluster_t> clusters;
 
+// The run in order (a PDF's text is read in the order it was drawn), in stretches of glyphs
+// that all need their characters or all have them.
 void showDotsOnPdf(cairo_t* context, const cairo_glyph_t* glyphs, int count) {
     std::vector<bool>& given = charactersGiven(cairo_get_target(context));
     const std::array<std::string, 256>& utf8 = utf8OfCodes();
-    firstShown.clear();
-    shownAgain.clear();
-    firstText.clear();
-    firstClusters.clear();
-    for (int i = 0; i < count; ++i) {
-        const unsigned long index = glyphs[i].index;
-        if (index < given.size() && given[index]) {
-            shownAgain.push_back(glyphs[i]);
-            continue;
+    const auto known = [&](unsigned long index) { return index < given.size() && given[index]; };
+    for (int first = 0; first < count;) {
+        const bool withCharacters = !known(glyphs[first].index);
+        int end = first;
+        characters.clear();
+        clusters.clear();
+        for (; end < count && known(glyphs[end].index) != withCharacters; ++end) {
+            if (!withCharacters) continue;
+            const unsigned long index = glyphs[end].index;
+            if (index >= given.size()) given.resize(index + 1);
+            given[index] = true;
+            const std::string& character = utf8[DotFont::codeOf(index)];
+            characters += character;
+            clusters.push_back(cairo_text_cluster_t{static_cast<int>(character.size()), 1});
         }
-        if (index >= given.size()) given.resize(index + 1);
-        given[index] = true;
-        const std::string& character = utf8[DotFont::codeOf(index)];
-        firstShown.push_back(glyphs[i]);
-        firstText += character;
-        firstClusters.push_back(cairo_text_cluster_t{static_cast<int>(character.size()), 1});
+        if (withCharacters) {
+            cairo_show_text_glyphs(context, characters.data(), static_cast<int>(characters.size()), glyphs + first,
+                                   end - first, clusters.data(), end - first, cairo_text_cluster_flags_t(0));
+        } else {
+            cairo_show_glyphs(context, glyphs + first, end - first);
+        }
+        first = end;
     }
-    if (!firstShown.empty()) {
-        cairo_show_text_glyphs(context, firstText.data(), static_cast<int>(firstText.size()), firstShown.data(),
-                               static_cast<int>(firstShown.size()), firstClusters.data(),
-                               static_cast<int>(firstClusters.size()), cairo_text_cluster_flags_t(0));
-    }
-    if (!shownAgain.empty()) cairo_show_glyphs(context, shownAgain.data(), static_cast<int>(shownAgain.size()));
 }
 
 void showRun(cairo_t* context, const Run& run, const cairo_glyph_t* glyphs, bool onPdf) {
@@ -663,10 +663,8 @@ void releaseFonts() {
     dotFont = nullptr;
     cells.clear();
     runs = {};
-    firstShown = {};
-    shownAgain = {};
-    firstText = {};
-    firstClusters = {};
+    characters = {};
+    clusters = {};
     positioned = {};
     runOf = {};
     byRun = {};
