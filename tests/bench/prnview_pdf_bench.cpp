@@ -61,6 +61,12 @@ struct Recording {
 
 Recording* recording = nullptr;  // while the renderer draws for the record
 
+// A call to record: one on the PDF, not on the small rasters the dot look draws glyphs on to
+// find their dots.
+bool recorded(cairo_t* context) {
+    return recording && cairo_surface_get_type(cairo_get_target(context)) == CAIRO_SURFACE_TYPE_PDF;
+}
+
 Step stepOf(cairo_t* context, Step::Kind kind) {
     Step step;
     step.kind = kind;
@@ -80,7 +86,7 @@ void __real_cairo_fill(cairo_t* context);
 void __real_cairo_show_page(cairo_t* context);
 
 void __wrap_cairo_show_glyphs(cairo_t* context, const cairo_glyph_t* glyphs, int count) {
-    if (recording) {
+    if (recorded(context)) {
         Step step = stepOf(context, Step::Glyphs);
         step.font = cairo_scaled_font_reference(cairo_get_scaled_font(context));
         step.first = recording->glyphs.size();
@@ -94,7 +100,7 @@ void __wrap_cairo_show_glyphs(cairo_t* context, const cairo_glyph_t* glyphs, int
 void __wrap_cairo_show_text_glyphs(cairo_t* context, const char* utf8, int utf8Length, const cairo_glyph_t* glyphs,
                                    int count, const cairo_text_cluster_t* clusters, int clusterCount,
                                    cairo_text_cluster_flags_t flags) {
-    if (recording) {
+    if (recorded(context)) {
         Step step = stepOf(context, Step::Glyphs);
         step.font = cairo_scaled_font_reference(cairo_get_scaled_font(context));
         step.first = recording->glyphs.size();
@@ -108,7 +114,7 @@ void __wrap_cairo_show_text_glyphs(cairo_t* context, const char* utf8, int utf8L
 }
 
 void __wrap_cairo_rectangle(cairo_t* context, double x, double y, double width, double height) {
-    if (recording) {
+    if (recorded(context)) {
         Step step = stepOf(context, Step::Rectangle);
         step.x = x;
         step.y = y;
@@ -120,12 +126,12 @@ void __wrap_cairo_rectangle(cairo_t* context, double x, double y, double width, 
 }
 
 void __wrap_cairo_fill(cairo_t* context) {
-    if (recording) recording->steps.push_back(stepOf(context, Step::Fill));
+    if (recorded(context)) recording->steps.push_back(stepOf(context, Step::Fill));
     __real_cairo_fill(context);
 }
 
 void __wrap_cairo_show_page(cairo_t* context) {
-    if (recording) {
+    if (recorded(context)) {
         recording->steps.push_back(stepOf(context, Step::PageEnd));
         ++recording->pages;
     }
