@@ -429,7 +429,7 @@ int main(int argc, char** argv) {
     if (fromFile && fstat(input, &file) == 0) p.bytesInAll = static_cast<int64_t>(file.st_size) * copies;
     const Options::Settings defaults;
     if (!Document::open(p.writer, Document::Format::Pdf, output, defaults.paperWidth, defaults.paperHeight,
-                        defaults.dpi, PageRenderer::Look::Font)) {
+                        defaults.dpi, defaults.dots ? PageRenderer::Look::Dots : PageRenderer::Look::Font)) {
         return fail(backendFailed, p.writer.error);
     }
     // What the printer ignores is no news for the scheduler.

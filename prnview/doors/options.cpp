@@ -29,7 +29,9 @@ const char* const usage =
     "      --paper WxH       paper size in inches (default 8.5x11); the page length\n"
     "                        at power-on is the paper height\n"
     "      --dpi N           PNG resolution, 30 to 1200 (default 150)\n"
-    "      --dots            draw each character as the dots of the printer's head\n"
+    "      --font            draw the characters in a smooth font instead of the dots\n"
+    "                        of the printer's head\n"
+    "      --dots            draw each character as the dots of the head (the default)\n"
     "      --listen [HOST:]PORT\n"
     "                        be a network printer: take raw print jobs on the TCP\n"
     "                        port, one connection at a time, as one continuous\n"
@@ -128,6 +130,10 @@ constexpr Row rows[] = {
      }},
     {"dots", 0, nullptr, false, [](const std::string&, Settings& s) -> std::string {
          s.dots = true;
+         return "";
+     }},
+    {"font", 0, nullptr, false, [](const std::string&, Settings& s) -> std::string {
+         s.dots = false;
          return "";
      }},
     {"listen", 0, "a port, or HOST:PORT", false,

@@ -18,7 +18,7 @@ struct Settings {
     int32_t paperWidth = 8 * 2160 + 2160 / 2;  // 8.5 inches
     int32_t paperHeight = 11 * 2160;
     int dpi = defaultDpi;
-    bool dots = false;
+    bool dots = true;                         // false: smooth outlines (--font)
     bool help = false;
     bool version = false;
     std::string listen;                       // [HOST:]PORT; empty: render INPUT once

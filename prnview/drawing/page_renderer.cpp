@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "cp437.h"
+#include "dot_font.h"
 
 namespace PageRenderer {
 
@@ -35,6 +36,9 @@ constexpr double headHeight = 9.0;  // from the top of pin 1 to the bottom of pi
 // synthetic oblique does, before it is stretched to the pitch (so that it leans as a slanted
 // face stretched the same way would).
 constexpr double syntheticSlant = 0.2;
+
+// Squeezed glyphs are made smaller in steps of 1/squeezeSteps of their height (see Fit).
+constexpr int squeezeSteps = 32;
 
 const char* const monospacedFamily = "DejaVu Sans Mono";
 const char* const proportionalFamily = "DejaVu Sans";
@@ -64,13 +68,14 @@ struct Font {
     cairo_scaled_font_t* scaled = nullptr;
     std::array<uint64_t, 2> drawing{};  // by strike: the drawing whose run is run[strike]
     std::array<uint32_t, 2> run{};
+    cairo_scaled_font_t* inPdf = nullptr;  // the dot font: the same glyphs drawn for a PDF (see DotFont::Drawn)
 };
 
 thread_local std::unordered_map<cairo_scaled_font_t*, Font> fonts;
 
 // Scaled fonts for every face, look and cell width met so far, by look << 36 | face number
-// << 32 | width (proportional: by double width alone), and for a squeezed glyph its code + 1
-// << 40. Each key holds a reference of its own to its cairo font.
+// << 32 | width (proportional: by double width alone), and for squeezed glyphs their scale
+// in steps (see Fit) << 40. Each key holds a reference of its own to its cairo font.
 thread_local std::unordered_map<uint64_t, Font*> scaledFonts;
 
 int faceNumber(const Glyph& g) {
@@ -193,10 +198,10 @@ uint64_t keyOf(int number, const Glyph& g, Look look) {
     return uint64_t(look) << 36 | uint64_t(number) << 32 | uint32_t(width);
 }
 
-// The font of the glyph's face in the look at its cell width; for a glyph squeezed into the
-// head (squeeze < 1), one of its own.
-Font& scaledFor(int number, const Glyph& g, Look look, double squeeze = 1) {
-    const uint64_t key = (squeeze < 1 ? uint64_t(g.code) + 1 : 0) << 40 | keyOf(number, g, look);
+// The font of the glyph's face in the look at its cell width, squeezed to `steps` of
+// 1/squeezeSteps of its height where it is squeezed into the head.
+Font& scaledFor(int number, const Glyph& g, Look look, int steps = squeezeSteps) {
+    const uint64_t key = uint64_t(steps < squeezeSteps ? steps : 0) << 40 | keyOf(number, g, look);
     auto found = scaledFonts.find(key);
     if (found != scaledFonts.end()) return *found->second;
 
@@ -209,6 +214,7 @@ Font& scaledFor(int number, const Glyph& g, Look look, double squeeze = 1) {
         horizontal = (g.width / unitsPerPoint) / f.advancePerEm;
     }
     // A squeezed glyph keeps the lean of the others.
+    const double squeeze = double(steps) / squeezeSteps;
     cairo_scaled_font_t* font = scaledFont(f.face, horizontal, em * squeeze, f.slant * squeeze);
     Font& shared = fonts[font];
     shared.scaled = font;
@@ -219,18 +225,34 @@ Font& scaledFor(int number, const Glyph& g, Look look, double squeeze = 1) {
 // A glyph that would reach above the top pin or below the bottom one is squeezed into the
 // head, as the printer's own characters are: its ink from top to bottom is mapped onto the
 // part of the head it may use. Nothing is drawn above the line's position or below pin 9.
+// The height is squeezed in whole steps and the baseline put on a grid, so that the squeezed
+// glyphs of a face share a few fonts and baselines: each font has its glyphs made once, in
+// cairo and in the PDF, and glyphs on one baseline are placed along it.
 struct Fit {
-    double scale = 1;                      // of the glyph's height
+    int steps = squeezeSteps;              // of the glyph's height, in 1/squeezeSteps
     double baseline = baselineBelowHead;   // below the head's top
 };
+
+constexpr double baselineGrid = 1.0 / 8;  // points
 
 Fit fitInHead(const Ink& ink, double em) {
     const double top = baselineBelowHead - ink.top * em;
     const double bottom = baselineBelowHead + ink.bottom * em;
     if (bottom <= top || (top >= 0 && bottom <= headHeight)) return Fit{};
     const double fittedTop = std::max(top, 0.0);
-    const double scale = (std::min(bottom, headHeight) - fittedTop) / (bottom - top);
-    return Fit{scale, fittedTop + scale * (baselineBelowHead - top)};
+    const double exact = (std::min(bottom, headHeight) - fittedTop) / (bottom - top);
+    // The largest step at which a baseline on the grid keeps the ink in the head, that
+    // baseline as near as may be to where the exact squeeze would put it.
+    for (int steps = static_cast<int>(std::floor(exact * squeezeSteps)); steps > 1; --steps) {
+        const double scale = double(steps) / squeezeSteps;
+        const double highest = scale * (baselineBelowHead - top);             // ink top on pin 1's top
+        const double lowest = headHeight - scale * (bottom - baselineBelowHead);  // ink bottom on pin 9's
+        const double wanted = fittedTop + scale * (baselineBelowHead - top);
+        const double first = std::ceil(highest / baselineGrid);
+        const double last = std::floor(lowest / baselineGrid);
+        if (first <= last) return Fit{steps, std::clamp(std::round(wanted / baselineGrid), first, last) * baselineGrid};
+    }
+    return Fit{1, (baselineBelowHead - top) / squeezeSteps};
 }
 
 bool glyphIndex(int number, const Glyph& g, unsigned long& index) {
@@ -292,7 +314,7 @@ struct Placement {
 Placement placementOf(int number, unsigned long index, const Glyph& g, Look look) {
     const Face& f = faces[number];
     const Fit fit = fitInHead(f.ink[g.code], emOf(f, look));
-    Font& font = scaledFor(number, g, look, fit.scale);
+    Font& font = scaledFor(number, g, look, fit.steps);
     return Placement{&font, glyphOffset(font.scaled, index, g) + leanOffset(font.scaled, fit.baseline), fit.baseline};
 }
 
@@ -301,35 +323,51 @@ Placement placementOf(int number, unsigned long index, const Glyph& g, Look look
 constexpr int pins = 9;
 constexpr int32_t unitsPerDotColumn = Interpreter::unitsPerInch / 120;
 constexpr int oversampling = 4;
-constexpr double dotRadius = 0.5;  // points: the 1/72-inch pin
 
-// The dots of a pattern as a path from the cell's top left corner, made once for each
-// scale the page is drawn at: a glyph then costs one copy of it, not an arc for every dot.
-struct DotPath {
-    double xx, yx, xy, yy;  // the scale
-    cairo_path_t* path;
-};
+// The dot font's glyph for a code in a face at a cell width, by face number << 40 | code << 32
+// | cell width. Looked up once for each code in a cell (see Placed).
+thread_local std::unordered_map<uint64_t, unsigned long> dotGlyphs;
 
-struct DotPattern {
-    int columns = 0;
-    std::vector<bool> dots;      // row by row, pins top to bottom
-    std::vector<DotPath> paths;  // a document is drawn at one scale or two
-};
+// The one font of the dot look (see DotFont).
+thread_local Font* dotFont = nullptr;
 
-// By face number << 40 | code << 32 | cell width. Looked up for every glyph: hashed.
-thread_local std::unordered_map<uint64_t, DotPattern> dotPatterns;
+cairo_scaled_font_t* dotScaledFont(DotFont::Drawn drawn) {
+    cairo_font_face_t* face = DotFont::face(drawn);
+    if (!face) return nullptr;
+    cairo_scaled_font_t* font = scaledFont(face, DotFont::pointsPerEm, DotFont::pointsPerEm);
+    if (cairo_scaled_font_status(font) == CAIRO_STATUS_SUCCESS) return font;
+    cairo_scaled_font_destroy(font);
+    return nullptr;
+}
+
+Font* theDotFont() {
+    if (dotFont) return dotFont;
+    cairo_scaled_font_t* filled = dotScaledFont(DotFont::Drawn::Fills);
+    cairo_scaled_font_t* stroked = dotScaledFont(DotFont::Drawn::Strokes);
+    if (!filled || !stroked) {
+        if (filled) cairo_scaled_font_destroy(filled);
+        if (stroked) cairo_scaled_font_destroy(stroked);
+        return nullptr;
+    }
+    dotFont = &fonts[filled];
+    dotFont->scaled = filled;
+    dotFont->inPdf = stroked;
+    return dotFont;
+}
 
 // Draws the glyph small, one block of pixels per dot position, and strikes the dots that
 // the outline covers for the most part.
-DotPattern& dotPatternFor(int number, unsigned long index, const Glyph& g) {
+unsigned long dotGlyphFor(int number, unsigned long index, const Glyph& g) {
     const uint64_t key = uint64_t(number) << 40 | uint64_t(g.code) << 32 | uint32_t(g.width);
-    auto found = dotPatterns.find(key);
-    if (found != dotPatterns.end()) return found->second;
+    auto found = dotGlyphs.find(key);
+    if (found != dotGlyphs.end()) return found->second;
     const Placement at = placementOf(number, index, g, Look::Dots);
 
-    DotPattern pattern;
-    pattern.columns = std::max(1, static_cast<int>(std::lround(double(g.width) / unitsPerDotColumn)));
-    const int width = pattern.columns * oversampling;
+    DotFont::Dots dots;
+    dots.code = g.code;
+    dots.columns = std::max(1, static_cast<int>(std::lround(double(g.width) / unitsPerDotColumn)));
+    dots.columnWidth = cellWidth(g) / dots.columns;
+    const int width = dots.columns * oversampling;
     const int height = pins * oversampling;
     cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
     cairo_t* context = cairo_create(mask);
@@ -343,63 +381,22 @@ DotPattern& dotPatternFor(int number, unsigned long index, const Glyph& g) {
     const unsigned char* data = cairo_image_surface_get_data(mask);
     const int stride = cairo_image_surface_get_stride(mask);
     for (int row = 0; row < pins; ++row) {
-        for (int column = 0; column < pattern.columns; ++column) {
+        for (int column = 0; column < dots.columns; ++column) {
             int coverage = 0;
             for (int y = 0; y < oversampling; ++y) {
                 for (int x = 0; x < oversampling; ++x) {
                     coverage += data[(row * oversampling + y) * stride + column * oversampling + x];
                 }
             }
-            pattern.dots.push_back(coverage > 255 * oversampling * oversampling * 2 / 5);
+            dots.struck.push_back(coverage > 255 * oversampling * oversampling * 2 / 5);
         }
     }
     cairo_surface_destroy(mask);
-    return dotPatterns[key] = std::move(pattern);
+    return dotGlyphs[key] = DotFont::glyphOf(std::move(dots));
 }
 
-cairo_path_t* dotPathFor(cairo_t* context, DotPattern& pattern, const Glyph& g) {
-    cairo_matrix_t m;
-    cairo_get_matrix(context, &m);
-    for (const DotPath& made : pattern.paths) {
-        if (made.xx == m.xx && made.yx == m.yx && made.xy == m.xy && made.yy == m.yy) return made.path;
-    }
-
-    // Drawn at the same scale, so that the arcs get the same segments as on the page.
-    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
-    cairo_t* maker = cairo_create(scratch);
-    const cairo_matrix_t scaleOnly{m.xx, m.yx, m.xy, m.yy, 0, 0};
-    cairo_set_matrix(maker, &scaleOnly);
-    const double columnWidth = cellWidth(g) / pattern.columns;
-    for (int row = 0; row < pins; ++row) {
-        for (int column = 0; column < pattern.columns; ++column) {
-            if (!pattern.dots[static_cast<size_t>(row * pattern.columns + column)]) continue;
-            cairo_new_sub_path(maker);
-            cairo_arc(maker, (column + 0.5) * columnWidth, row + 0.5, dotRadius, 0, 2 * M_PI);
-        }
-    }
-    cairo_path_t* path = cairo_copy_path(maker);
-    cairo_destroy(maker);
-    cairo_surface_destroy(scratch);
-    pattern.paths.push_back(DotPath{m.xx, m.yx, m.xy, m.yy, path});
-    return path;
-}
-
-void strikeDots(cairo_t* context, DotPattern& pattern, const Glyph& g, double drop) {
-    cairo_path_t* path = dotPathFor(context, pattern, g);
-    cairo_save(context);
-    cairo_translate(context, cellLeft(g), headTop(g) + drop);
-    cairo_append_path(context, path);
-    cairo_restore(context);
-}
-
-// Dots and underlines are filled a batch of glyphs at a time, so that the path stays small
-// on a crowded sheet.
-constexpr size_t glyphsPerFill = 256;
-
-void fillPath(cairo_t* context, size_t& glyphsInPath) {
-    cairo_fill(context);
-    glyphsInPath = 0;
-}
+// Underlines are filled a batch at a time, so that the path stays small on a crowded sheet.
+constexpr size_t rectanglesPerFill = 256;
 
 // ---- A sheet's glyphs on their way to cairo ----------------------------------------------
 
@@ -410,10 +407,9 @@ constexpr int32_t unplaced = INT32_MIN;
 struct Placed {
     int32_t width = unplaced;  // of the cell it was found for
     unsigned long index = 0;   // 0: the face has no glyph for the code
-    Font* font = nullptr;      // outlines: the font, and where the glyph goes in its cell
+    Font* font = nullptr;      // the font, and where the glyph goes in its cell
     double offset = 0;
     double baseline = 0;
-    DotPattern* pattern = nullptr;  // dots
 };
 
 using Cell = std::array<Placed, 256>;
@@ -436,7 +432,13 @@ const Placed& placed(Cell& cell, int number, const Glyph& g, Look look) {
     at = Placed{g.width};
     if (!glyphIndex(number, g, at.index)) return at;
     if (look == Look::Dots) {
-        at.pattern = &dotPatternFor(number, at.index, g);
+        at.font = theDotFont();
+        if (!at.font) {
+            at.index = 0;
+            return at;
+        }
+        at.index = dotGlyphFor(number, at.index, g);
+        at.baseline = DotFont::baselineBelowTop;
     } else {
         const Placement placement = placementOf(number, at.index, g, look);
         at.font = placement.font;
@@ -463,14 +465,6 @@ thread_local std::vector<uint32_t> runOf;            // of each positioned glyph
 thread_local std::vector<cairo_glyph_t> byRun;       // run after run
 thread_local uint64_t drawings = 0;                  // sheets drawn so far: names the runs a Font holds
 
-void releaseCaches();
-
-// The last of this file's per-thread values, so the first to go when a thread ends: the
-// cairo fonts and paths the others hold are given back while they are still there.
-thread_local struct ReleasedAtThreadEnd {
-    ~ReleasedAtThreadEnd() { releaseCaches(); }
-} releasedAtThreadEnd;
-
 uint32_t runFor(Font& font, bool doubleStrike) {
     if (font.drawing[doubleStrike] != drawings) {
         font.drawing[doubleStrike] = drawings;
@@ -482,10 +476,89 @@ uint32_t runFor(Font& font, bool doubleStrike) {
     return run;
 }
 
-void showRun(cairo_t* context, const Run& run, const cairo_glyph_t* glyphs) {
+// A PDF finds the character of a glyph of the dot font only in the text shown with it, and
+// keeps it for every later use of the glyph in the document. So each glyph is shown with its
+// character the first time in a document, and without it after, so that the glyphs of a run
+// still go out as a few strings.
+const cairo_user_data_key_t characterGivenKey{};
+
+// Of the document on the surface: whether each glyph of the dot font was shown with its
+// character, by glyph index.
+std::vector<bool>& charactersGiven(cairo_surface_t* surface) {
+    auto* given = static_cast<std::vector<bool>*>(cairo_surface_get_user_data(surface, &characterGivenKey));
+    if (given) return *given;
+    given = new std::vector<bool>;
+    const auto drop = [](void* data) { delete static_cast<std::vector<bool>*>(data); };
+    if (cairo_surface_set_user_data(surface, &characterGivenKey, given, drop) != CAIRO_STATUS_SUCCESS) {
+        // Without a place to remember, every glyph is shown with its character each time.
+        static std::vector<bool> never;
+        delete given;
+        never.clear();
+        return never;
+    }
+    return *given;
+}
+
+const std::array<std::string, 256>& utf8OfCodes() {
+    static const std::array<std::string, 256> table = [] {
+        std::array<std::string, 256> made;
+        for (int code = 0; code < 256; ++code) made[code] = Cp437::printedUtf8(static_cast<uint8_t>(code));
+        return made;
+    }();
+    return table;
+}
+
+// Kept from sheet to sheet: the characters of glyphs shown with them, one cluster each.
+thread_local std::string characters;
+thread_local std::vector<cairo_text_cluster_t> clusters;
+
+void releaseCaches();
+
+// The last of this file's per-thread values, so the first to go when a thread ends: the
+// cairo fonts the others hold are given back while they are still there.
+thread_local struct ReleasedAtThreadEnd {
+    ~ReleasedAtThreadEnd() { releaseCaches(); }
+} releasedAtThreadEnd;
+
+// The run in order (a PDF's text is read in the order it was drawn), in stretches of glyphs
+// that all need their characters or all have them.
+void showDotsOnPdf(cairo_t* context, const cairo_glyph_t* glyphs, int count) {
+    std::vector<bool>& given = charactersGiven(cairo_get_target(context));
+    const std::array<std::string, 256>& utf8 = utf8OfCodes();
+    const auto known = [&](unsigned long index) { return index < given.size() && given[index]; };
+    for (int first = 0; first < count;) {
+        const bool withCharacters = !known(glyphs[first].index);
+        int end = first;
+        characters.clear();
+        clusters.clear();
+        for (; end < count && known(glyphs[end].index) != withCharacters; ++end) {
+            if (!withCharacters) continue;
+            const unsigned long index = glyphs[end].index;
+            if (index >= given.size()) given.resize(index + 1);
+            given[index] = true;
+            const std::string& character = utf8[DotFont::codeOf(index)];
+            characters += character;
+            clusters.push_back(cairo_text_cluster_t{static_cast<int>(character.size()), 1});
+        }
+        if (withCharacters) {
+            cairo_show_text_glyphs(context, characters.data(), static_cast<int>(characters.size()), glyphs + first,
+                                   end - first, clusters.data(), end - first, cairo_text_cluster_flags_t(0));
+        } else {
+            cairo_show_glyphs(context, glyphs + first, end - first);
+        }
+        first = end;
+    }
+}
+
+void showRun(cairo_t* context, const Run& run, const cairo_glyph_t* glyphs, bool onPdf) {
     const int count = static_cast<int>(run.count);
-    cairo_set_scaled_font(context, run.font->scaled);
-    cairo_show_glyphs(context, glyphs, count);
+    if (onPdf && run.font->inPdf) {
+        cairo_set_scaled_font(context, run.font->inPdf);
+        showDotsOnPdf(context, glyphs, count);
+    } else {
+        cairo_set_scaled_font(context, run.font->scaled);
+        cairo_show_glyphs(context, glyphs, count);
+    }
     if (run.doubleStrike) {
         cairo_save(context);
         cairo_translate(context, 0, secondStrikeDrop);
@@ -495,8 +568,9 @@ void showRun(cairo_t* context, const Run& run, const cairo_glyph_t* glyphs) {
 }
 
 void showRuns(cairo_t* context) {
+    const bool onPdf = cairo_surface_get_type(cairo_get_target(context)) == CAIRO_SURFACE_TYPE_PDF;
     if (runs.size() == 1) {
-        showRun(context, runs.front(), positioned.data());
+        showRun(context, runs.front(), positioned.data(), onPdf);
         return;
     }
     size_t start = 0;
@@ -508,9 +582,40 @@ void showRuns(cairo_t* context) {
     for (size_t i = 0; i < positioned.size(); ++i) byRun[runs[runOf[i]].end++] = positioned[i];
     start = 0;
     for (const Run& run : runs) {
-        showRun(context, run, byRun.data() + start);
+        showRun(context, run, byRun.data() + start, onPdf);
         start += run.count;
     }
+}
+
+// The underline runs under spaces too, as the printer strikes it: one rule for each stretch
+// of cells that touch on a line, so that a line's rule is one rectangle, not one a cell.
+void drawUnderlines(cairo_t* context, const std::vector<Glyph>& glyphs) {
+    size_t inPath = 0;
+    int32_t y = 0;
+    int32_t left = 0;
+    int32_t right = INT32_MIN;  // none yet
+    const auto rule = [&] {
+        if (right == INT32_MIN) return;
+        cairo_rectangle(context, (leftLimit + left) / unitsPerPoint,
+                        y / unitsPerPoint + underlineBelowHead - underlineThickness / 2, (right - left) / unitsPerPoint,
+                        underlineThickness);
+        if (++inPath < rectanglesPerFill) return;
+        cairo_fill(context);
+        inPath = 0;
+    };
+    for (const Glyph& g : glyphs) {
+        if (!(g.styles & Style::underline)) continue;
+        if (right != INT32_MIN && g.y == y && g.x >= left && g.x <= right) {
+            right = std::max(right, g.x + g.width);
+            continue;
+        }
+        rule();
+        y = g.y;
+        left = g.x;
+        right = g.x + g.width;
+    }
+    rule();
+    cairo_fill(context);
 }
 
 }  // namespace
@@ -521,7 +626,6 @@ bool drawSheet(cairo_t* context, const std::vector<Glyph>& glyphs, Look look) {
     runs.clear();
     positioned.clear();
     runOf.clear();
-    size_t inPath = 0;
     uint8_t stylesMet = 0;
     // Lines come one after another, so mostly the glyph before had the same cell.
     uint64_t signature = UINT64_MAX;
@@ -539,13 +643,6 @@ bool drawSheet(cairo_t* context, const std::vector<Glyph>& glyphs, Look look) {
         const Placed& at = placed(*cell, number, g, look);
         if (at.index == 0) continue;
         const bool doubleStrike = (g.styles & Style::doubleStrike) != 0;
-
-        if (look == Look::Dots) {
-            strikeDots(context, *at.pattern, g, 0);
-            if (doubleStrike) strikeDots(context, *at.pattern, g, secondStrikeDrop);
-            if (++inPath == glyphsPerFill) fillPath(context, inPath);
-            continue;
-        }
         positioned.push_back(cairo_glyph_t{at.index, cellLeft(g) + at.offset, headTop(g) + at.baseline});
         const uint32_t run = runFor(*at.font, doubleStrike);
         if (runs.size() > 1) {
@@ -554,18 +651,8 @@ bool drawSheet(cairo_t* context, const std::vector<Glyph>& glyphs, Look look) {
         }
     }
     showRuns(context);
-    fillPath(context, inPath);
 
-    // The underline runs under spaces too, as the printer strikes it.
-    if (stylesMet & Style::underline) {
-        for (const Glyph& g : glyphs) {
-            if (!(g.styles & Style::underline)) continue;
-            cairo_rectangle(context, cellLeft(g), headTop(g) + underlineBelowHead - underlineThickness / 2,
-                            cellWidth(g), underlineThickness);
-            if (++inPath == glyphsPerFill) fillPath(context, inPath);
-        }
-    }
-    cairo_fill(context);
+    if (stylesMet & Style::underline) drawUnderlines(context, glyphs);
     return cairo_status(context) == CAIRO_STATUS_SUCCESS;
 }
 
@@ -578,12 +665,16 @@ std::vector<std::string> takeNotes() {
 namespace {
 
 void releaseCaches() {
-    for (auto& [key, pattern] : dotPatterns) {
-        for (const DotPath& made : pattern.paths) cairo_path_destroy(made.path);
+    dotGlyphs.clear();
+    if (dotFont) {
+        cairo_scaled_font_destroy(dotFont->scaled);
+        cairo_scaled_font_destroy(dotFont->inPdf);
     }
-    dotPatterns.clear();
+    dotFont = nullptr;
     cells.clear();
     runs = {};
+    characters = {};
+    clusters = {};
     positioned = {};
     runOf = {};
     byRun = {};
@@ -594,6 +685,7 @@ void releaseCaches() {
         if (f.face) cairo_font_face_destroy(f.face);
         f = Face{};
     }
+    DotFont::release();
 }
 
 }  // namespace

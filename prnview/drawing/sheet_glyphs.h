@@ -15,9 +15,8 @@ namespace SheetGlyphs {
 constexpr uint8_t strikesDrawn = 4;
 
 // Distinct glyphs a sheet keeps before they are drawn ahead (see RenderJob): ten times the
-// densest ordinary page; in the dot look, where each glyph is a path of dots, about one.
+// densest ordinary page, in either look.
 constexpr size_t distinctLimit = 100000;
-constexpr size_t distinctLimitForDots = 10000;
 
 // The strikes of each glyph met, in one open-addressed array that is kept from sheet to sheet:
 // emptying it starts a new generation instead of freeing an entry per glyph.

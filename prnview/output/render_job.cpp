@@ -24,12 +24,10 @@ void reportWarnings(Job& job) {
 
 bool drawFinishedSheets(Job& job) {
     reportWarnings(job);
-    const size_t limit = job.writer->look == PageRenderer::Look::Dots ? SheetGlyphs::distinctLimitForDots
-                                                                     : SheetGlyphs::distinctLimit;
     for (const Interpreter::Event& event : job.printer.events) {
         if (event.kind == Interpreter::EventKind::Glyph) {
             SheetGlyphs::add(job.sheet, event.glyph);
-            if (SheetGlyphs::distinct(job.sheet) < limit) continue;
+            if (SheetGlyphs::distinct(job.sheet) < SheetGlyphs::distinctLimit) continue;
             if (!Document::drawAhead(*job.writer, job.sheet.glyphs)) return false;
             SheetGlyphs::clear(job.sheet);
             continue;

@@ -37,9 +37,27 @@ protected:
 TEST_F(Command, HelpNamesTheOptions) {
     const Scratch::Result r = prnviewWith("--help");
     EXPECT_EQ(r.status, 0);
-    for (const char* word : {"Usage: prnview", "--output", "--paper", "--dpi", "%d", "%j"}) {
+    for (const char* word : {"Usage: prnview", "--output", "--paper", "--dpi", "%d", "%j", "--dots", "--font"}) {
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
+}
+
+// The look of a dot-matrix preview is the dots; the smooth font is asked for, and the last
+// of the two options given wins.
+TEST_F(Command, TheDotLookIsTheDefaultAndTheFontIsAnOption) {
+    input("HELLO\r\n");
+    const auto drawn = [&](const std::string& options) {
+        const Scratch::Result r = prnviewWith(options + " -o page.svg stream.prn");
+        EXPECT_EQ(r.status, 0) << options << ": " << r.err;
+        return Scratch::readFile(dir.file("page.svg"));
+    };
+    const std::string dots = drawn("--dots");
+    const std::string font = drawn("--font");
+    ASSERT_FALSE(dots.empty());
+    EXPECT_NE(dots, font);
+    EXPECT_EQ(drawn(""), dots);
+    EXPECT_EQ(drawn("--dots --font"), font);
+    EXPECT_EQ(drawn("--font --dots"), dots);
 }
 
 TEST_F(Command, VersionIsTheProjectVersion) {
@@ -77,6 +95,7 @@ TEST_F(Command, BadCommandLinesExitWithStatusTwoAndWriteNothing) {
         "--dpi 5 -o out.png stream.prn",
         "--help=yes",
         "--dots=1 stream.prn",
+        "--font=yes stream.prn",
         "-o",
         "-x stream.prn",
         "stream.prn --dpi",

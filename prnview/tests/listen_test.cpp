@@ -209,12 +209,13 @@ std::string sheetOfJob(int number) {
 }
 
 // A printer left running writes its output once and then appends each job to it: what was
-// there stays as it was, in the same file, and the jobs share their fonts. A file taken away
-// or changed by someone else is written whole again.
+// there stays as it was, in the same file, and the jobs share their fonts (the smooth type's:
+// the dots are a font of each PDF's own). A file taken away or changed by someone else is
+// written whole again.
 TEST_F(Listening, EachJobIsAppendedToTheOutputAndTheJobsShareTheirFonts) {
     if (!Scratch::toolAvailable("qpdf")) GTEST_SKIP() << "qpdf is needed to check the document's structure";
     const std::string pdf = dir.file("pages.pdf");
-    Listener prnview({"--listen", "127.0.0.1:0", "-o", pdf});
+    Listener prnview({"--listen", "127.0.0.1:0", "--font", "-o", pdf});
     const int port = prnview.port();
     ASSERT_GT(port, 0) << prnview.all;
     constexpr int jobs = 14;

@@ -68,11 +68,12 @@ TEST(Memory, StaysSmallHoweverMuchLandsOnOneSheet) {
         const char* look;
     };
     const Case cases[] = {
-        {"overstruck", repeated(line + "\r", 4'000'000), "out.pdf", ""},
-        {"zero spacing", "\x1b" "3" + std::string(1, '\0') + repeated(line + "\n", 4'000'000), "out.pdf", ""},
-        {"backspaces", repeated("A\b", 4'000'000), "out.png", ""},
+        {"overstruck", repeated(line + "\r", 4'000'000), "out.pdf", "--font"},
+        {"zero spacing", "\x1b" "3" + std::string(1, '\0') + repeated(line + "\n", 4'000'000), "out.pdf", "--font"},
+        {"backspaces", repeated("A\b", 4'000'000), "out.png", "--font"},
         {"overstruck dots", repeated(line + "\r", 1'000'000), "out.svg", "--dots"},
-        {"different glyphs", crowdedSheet(), "out.pdf", ""},
+        {"different glyphs", crowdedSheet(), "out.pdf", "--font"},
+        {"different glyphs in dots", crowdedSheet(), "out.pdf", "--dots"},
     };
     const Scratch::Directory dir;
     for (const Case& c : cases) {

@@ -114,10 +114,12 @@ TEST_P(PngPages, AreGreyAndPixelForPixelTheDrawnSheet) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, PngPages,
-    testing::Values(PngCase{"Letter", "", 150, 8.5, 11, PageRenderer::Look::Font},
+    testing::Values(PngCase{"Letter", "--font", 150, 8.5, 11, PageRenderer::Look::Font},
                     PngCase{"Dots", "--dots --dpi 100", 100, 8.5, 11, PageRenderer::Look::Dots},
+                    PngCase{"DotsByDefault", "", 150, 8.5, 11, PageRenderer::Look::Dots},
                     // Drawn in several bands.
-                    PngCase{"TallInBands", "--paper 8.5x30 --dpi 600", 600, 8.5, 30, PageRenderer::Look::Font}),
+                    PngCase{"TallInBands", "--font --paper 8.5x30 --dpi 600", 600, 8.5, 30, PageRenderer::Look::Font},
+                    PngCase{"TallDotsInBands", "--paper 8.5x30 --dpi 600", 600, 8.5, 30, PageRenderer::Look::Dots}),
     [](const testing::TestParamInfo<PngCase>& param) { return std::string(param.param.name); });
 
 TEST(PngPages, APageTooWideToDrawIsRefusedBeforeDrawing) {

@@ -1,5 +1,6 @@
 // Rendering, checked on the raster: prnview writes a PDF, pdftoppm turns it into grey pixels,
 // and the ink must be in the character cells the printer used and nowhere else.
+#include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "printer_streams.h"
 #include "scratch.h"
 
 namespace {
@@ -195,6 +197,36 @@ protected:
         return Scratch::rasterise(renderPdf(stream, options, environment), dpi, pages);
     }
 
+    // The pages as prnview rasterises them itself, as PNG at the same resolution.
+    std::vector<GreyImage> renderPng(const std::string& stream, const std::string& options,
+                                     const std::string& environment) {
+        const Scratch::Directory pages;
+        Scratch::writeFile(dir.file("stream.prn"), {stream.begin(), stream.end()});
+        const Scratch::Result r = Scratch::run(environment + std::string(PRNVIEW_BINARY) + " " + options +
+                                               " --dpi " + std::to_string(dpi) + " -o " +
+                                               Scratch::quoted(pages.file("page-%d.png")) + " " +
+                                               Scratch::quoted(dir.file("stream.prn")));
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<GreyImage> images;
+        for (int page = 1; std::filesystem::exists(pages.file("page-" + std::to_string(page) + ".png")); ++page) {
+            cairo_surface_t* png =
+                cairo_image_surface_create_from_png(pages.file("page-" + std::to_string(page) + ".png").c_str());
+            EXPECT_EQ(cairo_surface_get_type(png), CAIRO_SURFACE_TYPE_IMAGE);
+            EXPECT_EQ(cairo_image_surface_get_format(png), CAIRO_FORMAT_RGB24);
+            GreyImage image;
+            image.width = cairo_image_surface_get_width(png);
+            image.height = cairo_image_surface_get_height(png);
+            for (int y = 0; y < image.height; ++y) {
+                const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(png) +
+                                                                    y * cairo_image_surface_get_stride(png));
+                for (int x = 0; x < image.width; ++x) image.pixels.push_back(static_cast<uint8_t>(row[x] & 0xff));
+            }
+            cairo_surface_destroy(png);
+            images.push_back(std::move(image));
+        }
+        return images;
+    }
+
     Scratch::Directory dir;
 };
 
@@ -246,8 +278,43 @@ TEST_P(Looks, ALineAtTheTopOfTheSheetPrintsWholeAndInsideTheHead) {
         << "the umlaut form is drawn as A";
 }
 
-INSTANTIATE_TEST_SUITE_P(Outlines, Looks, testing::Values(""));
+INSTANTIATE_TEST_SUITE_P(Outlines, Looks, testing::Values("--font"));
 INSTANTIATE_TEST_SUITE_P(Dots, Looks, testing::Values("--dots"));
+
+// Each glyph's dots are drawn once a document and placed wherever the glyph is printed, as a
+// font's glyphs are: pages of test print cost about as much in the dot look as in the font, in
+// PDF and in SVG.
+TEST_F(Rendering, TheDotLookCostsAboutWhatTheFontCosts) {
+    Scratch::writeFile(dir.file("stream.prn"), PrinterStreams::testPrintPages(20));
+    const auto bytesOf = [&](const char* look, const char* output) {
+        const Scratch::Directory out;
+        const Scratch::Result r = Scratch::run(std::string(PRNVIEW_BINARY) + " " + look + " -o " +
+                                               Scratch::quoted(out.file(output)) + " " +
+                                               Scratch::quoted(dir.file("stream.prn")));
+        EXPECT_EQ(r.status, 0) << r.err;
+        uintmax_t bytes = 0;
+        for (const std::string& name : out.names()) bytes += std::filesystem::file_size(out.file(name));
+        return bytes;
+    };
+    for (const char* output : {"pages.pdf", "page-%d.svg"}) {
+        const uintmax_t font = bytesOf("--font", output);
+        const uintmax_t dots = bytesOf("--dots", output);
+        EXPECT_GT(font, 0u) << output;
+        EXPECT_LT(dots, 2 * font) << output;
+    }
+}
+
+// A reader finds the printed characters in the PDF in both looks, in the order printed, on
+// the first page and on the later ones (where the dot font's glyphs are used again).
+TEST_F(Rendering, TheTextOfThePagesIsFoundInBothLooks) {
+    const std::string lines = "NOW IS THE TIME\r\nFOR ALL GOOD MEN\r\n\x1bMTO COME TO THE AID\r\n";
+    for (const char* look : {"--font", "--dots"}) {
+        const std::string pdf = renderPdf(lines + "\f" + lines, look);
+        const std::string text = Scratch::run("pdftotext -layout " + Scratch::quoted(pdf) + " -").out;
+        const std::string page = "NOW IS THE TIME\nFOR ALL GOOD MEN\nTO COME TO THE AID\n";
+        EXPECT_NE(text.find(page + "\f" + page), std::string::npos) << look << ": " << text;
+    }
+}
 
 TEST_F(Rendering, PageCountFollowsTheFormFeeds) {
     struct Case {
@@ -271,13 +338,16 @@ void PrintTo(const StyleCase& c, std::ostream* os) { *os << c.name; }
 
 class Styles : public Rendering, public testing::WithParamInterface<StyleCase> {};
 
-TEST_P(Styles, AreVisible) {
+TEST_P(Styles, AreVisibleInBothLooks) {
     const StyleCase& c = GetParam();
-    const std::vector<GreyImage> pages = render(std::string("HHHH\r\n\n") + c.switchOn + "HHHH\r\n");
-    ASSERT_EQ(pages.size(), 1u);
-    const Box plain = widened(Box{leftLimit, 0, leftLimit + 8 * 2 * picaCell, lineHeight}, -0.1);
-    const Box styled{plain.left, plain.top + 2 * lineHeight, plain.right, plain.bottom + 2 * lineHeight};
-    c.check(pages[0], plain, styled);
+    for (const char* look : {"--font", "--dots"}) {
+        SCOPED_TRACE(look);
+        const std::vector<GreyImage> pages = render(std::string("HHHH\r\n\n") + c.switchOn + "HHHH\r\n", look);
+        ASSERT_EQ(pages.size(), 1u);
+        const Box plain = widened(Box{leftLimit, 0, leftLimit + 8 * 2 * picaCell, lineHeight}, -0.1);
+        const Box styled{plain.left, plain.top + 2 * lineHeight, plain.right, plain.bottom + 2 * lineHeight};
+        c.check(pages[0], plain, styled);
+    }
 }
 
 Box band(const Box& b, double from, double to) { return {b.left, b.top + from, b.right, b.top + to}; }
@@ -327,10 +397,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Italic leans in both looks and in every face, whether the machine has slanted faces or, as
 // one with fonts-dejavu-core alone, only upright ones, which are then slanted.
+// The dot look is measured on prnview's own raster: a PDF reader rasterises each glyph of the
+// dot font once and puts it on its pixel grid, which moves the ink of a glyph by a pixel, as
+// much as the lean is measured to.
 struct ItalicCase {
     const char* name;
     const char* options;
     bool uprightFacesOnly;
+    bool ownRaster;
 };
 
 void PrintTo(const ItalicCase& c, std::ostream* os) { *os << c.name; }
@@ -349,8 +423,9 @@ TEST_P(Italic, LeansInEveryFaceAndStaysInItsCells) {
                                "\x1b" "EHHHH\r\n\n"
                                "\x1bp1\x1b" "FHHHH\r\n\n"
                                "\x1b" "EHHHH\r\n";
+    const std::string environment = c.uprightFacesOnly ? upright.environment() : "";
     const std::vector<GreyImage> pages =
-        render(stream, c.options, c.uprightFacesOnly ? upright.environment() : "");
+        c.ownRaster ? renderPng(stream, c.options, environment) : render(stream, c.options, environment);
     ASSERT_EQ(pages.size(), 1u);
 
     EXPECT_NEAR(lean(pages[0], cellBox(0, 0, 8)), 0, 0.3) << "plain";
@@ -370,9 +445,9 @@ TEST_P(Italic, LeansInEveryFaceAndStaysInItsCells) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faces, Italic,
-    testing::Values(ItalicCase{"Outlines", "", false}, ItalicCase{"Dots", "--dots", false},
-                    ItalicCase{"OutlinesFromUprightFaces", "", true},
-                    ItalicCase{"DotsFromUprightFaces", "--dots", true}),
+    testing::Values(ItalicCase{"Outlines", "--font", false, false}, ItalicCase{"Dots", "--dots", false, true},
+                    ItalicCase{"OutlinesFromUprightFaces", "--font", true, false},
+                    ItalicCase{"DotsFromUprightFaces", "--dots", true, true}),
     [](const testing::TestParamInfo<ItalicCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace PrinterStreams {
 
@@ -102,6 +103,31 @@ std::vector<uint8_t> testPrintPages(int pages) {
         lineEnd(c);
     }
     return c.bytes;
+}
+
+std::vector<uint8_t> everyGlyph(int times) {
+    std::string codes;
+    for (int c = 33; c < 256; ++c) {
+        if (c != 127) codes += static_cast<char>(c);
+    }
+    struct Pitch {
+        const char* command;
+        size_t perLine;
+    };
+    const Pitch pitches[] = {{"", 76}, {"\x1bM", 92}, {"\x0f", 130}, {"\x1bp1", 60}};
+    const char* const styles[] = {"",          "\x1b" "E",   "\x1b" "4", "\x1b" "E\x1b" "4", "\x1b" "G",
+                                  "\x1b" "-1", "\x1b" "W1", "\x1b" "W1\x1b" "4\x1b" "E"};
+    std::string stream;
+    for (int time = 0; time < times; ++time) {
+        for (const Pitch& pitch : pitches) {
+            for (const char* style : styles) {
+                stream += std::string("\x1b@") + pitch.command + style;
+                const size_t perLine = std::strstr(style, "W1") ? pitch.perLine / 2 : pitch.perLine;
+                for (size_t at = 0; at < codes.size(); at += perLine) stream += codes.substr(at, perLine) + "\r\n";
+            }
+        }
+    }
+    return {stream.begin(), stream.end()};
 }
 
 void typedLine(Channel& c, int tabColumn, const std::string& text) {

@@ -47,6 +47,10 @@ extern const char* const secondSentence;
 // exactly the given number of 11-inch sheets at 6 lines an inch are full: the benchmarks' job.
 std::vector<uint8_t> testPrintPages(int pages);
 
+// Every printable code in each pitch and style, again and again: many fonts on a page, box
+// drawing and other glyphs squeezed into the head, italic, double width and double strike.
+std::vector<uint8_t> everyGlyph(int times);
+
 // One line of the typewriter mode at a tab column.
 void typedLine(Channel& channel, int tabColumn, const std::string& text);
 

@@ -119,8 +119,7 @@ WebState::Job* jobRecord(int number) {
 }
 
 void absorbEvents(Mirror& m) {
-    const size_t limit = m.paper.look == PageRenderer::Look::Dots ? SheetGlyphs::distinctLimitForDots
-                                                                  : SheetGlyphs::distinctLimit;
+    const size_t limit = SheetGlyphs::distinctLimit;
     for (const Interpreter::Event& event : m.now.printer.events) {
         if (event.kind == Interpreter::EventKind::Glyph) {
             // Past the limit the page shows the sheet short of some ink; its PDF has it all.
