@@ -242,6 +242,9 @@ def main():
             print(f'{differing} of {width * height} pixels differ; the page has {ink} inked', flush=True)
             check(ink > 5000 and differing < ink / 100, 'the screenshot of the sheet is the PNG of the page')
         driver.execute_script("document.querySelector('#current .head').style.visibility = ''")
+        if screenshot:
+            time.sleep(0.3)
+            driver.save_screenshot(screenshot)  # the README's picture: the test print on the page
 
         # Off line from the page: korvanex's next print is not taken, and it ends with Device timeout.
         driver.find_element(By.ID, 'online').click()
@@ -277,9 +280,6 @@ def main():
                      "return head > window.scrollY && head < window.scrollY + window.innerHeight"
         check(wait_for('the head to be followed', 5, lambda: driver.execute_script(head_shown)),
               'the page has followed the head down')
-        if screenshot:
-            time.sleep(0.5)
-            driver.save_screenshot(screenshot)
         driver.execute_script('window.scrollTo(0, 0)')
         wait_for('the scroll', 2, lambda: driver.execute_script('return window.scrollY === 0'))
         send_job(printer.port, lines)
