@@ -120,6 +120,46 @@ INSTANTIATE_TEST_SUITE_P(
                     PngCase{"TallInBands", "--paper 8.5x30 --dpi 600", 600, 8.5, 30, PageRenderer::Look::Font}),
     [](const testing::TestParamInfo<PngCase>& param) { return std::string(param.param.name); });
 
+// A desktop's font settings, as a distribution's defaults give them to every program
+// (subpixel order rgb, slight hinting, the LCD filter), change nothing on the page: its
+// pixels are the printer's, not the screen's. They replace what this machine's own files
+// say, which on some releases is no subpixel order.
+TEST(PngPages, AreTheSameWhateverFontSettingsTheDesktopAsks) {
+    PrinterStreams::Channel channel;
+    int reverseFeed = 24;
+    PrinterStreams::walkAllYes(channel, reverseFeed);
+    PrinterStreams::testPrint(channel, 4);
+    const Scratch::Directory dir;
+    Scratch::writeFile(dir.file("stream.prn"), channel.bytes);
+    const std::string desktop =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+        "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
+        "  <match target=\"pattern\"><edit name=\"rgba\" mode=\"assign_replace\"><const>rgb</const></edit></match>\n"
+        "  <match target=\"pattern\"><edit name=\"hintstyle\" mode=\"assign_replace\"><const>hintslight</const></edit></match>\n"
+        "  <match target=\"pattern\"><edit name=\"lcdfilter\" mode=\"assign_replace\"><const>lcddefault</const></edit></match>\n"
+        "</fontconfig>\n";
+    Scratch::writeFile(dir.file("desktop.conf"), std::vector<uint8_t>(desktop.begin(), desktop.end()));
+    for (const char* settings : {"plain", "desktop"}) {
+        const std::string environment =
+            settings == std::string("desktop") ? "FONTCONFIG_FILE=" + Scratch::quoted(dir.file("desktop.conf")) + " " : "";
+        const Scratch::Result r =
+            Scratch::run(environment + PRNVIEW_BINARY + " -o " + Scratch::quoted(dir.file(std::string(settings) + ".png")) +
+                         " " + Scratch::quoted(dir.file("stream.prn")));
+        ASSERT_EQ(r.status, 0) << settings << ": " << r.err;
+    }
+    const std::string plain = Scratch::readFile(dir.file("plain.png"));
+    const std::string onTheDesktop = Scratch::readFile(dir.file("desktop.png"));
+    ASSERT_GT(onTheDesktop.size(), 26u);
+    EXPECT_EQ(onTheDesktop[25], 0) << "colour type: grey";
+    cairo_surface_t* a = cairo_image_surface_create_from_png(dir.file("plain.png").c_str());
+    cairo_surface_t* b = cairo_image_surface_create_from_png(dir.file("desktop.png").c_str());
+    EXPECT_GT(inkedPixels(a), 1000);
+    EXPECT_EQ(differingPixels(a, b), 0);
+    EXPECT_TRUE(plain == onTheDesktop) << "the two PNG files differ";
+    cairo_surface_destroy(a);
+    cairo_surface_destroy(b);
+}
+
 TEST(PngPages, APageTooWideToDrawIsRefusedBeforeDrawing) {
     const Scratch::Directory dir;
     Scratch::writeFile(dir.file("stream.prn"), {'X'});
