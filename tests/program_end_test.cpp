@@ -2,6 +2,9 @@
 // start-up echo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "console.h"
 #include "printer_channel.h"
 #include "program_end.h"

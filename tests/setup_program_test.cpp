@@ -1,6 +1,7 @@
 // The set-up program as a whole over the simulated host: title, walk, action prompt, quit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 

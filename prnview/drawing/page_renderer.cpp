@@ -83,14 +83,19 @@ int faceNumber(const Glyph& g) {
            ((g.styles & Style::italic) ? 1 : 0);
 }
 
-// Outlines as designed: no hinting, metrics not rounded to whole units. shear: how far right
-// a point moves per unit of its height, in the font's own units.
+// Outlines as designed: no hinting, metrics not rounded to whole units, edges in grey. Each is
+// set here, so that none comes from the machine's font settings: a desktop's subpixel order
+// would put colour fringes on the page. Grey is asked for as GOOD, which cairo's FreeType
+// backend renders in grey like GRAY, because cairo 1.16 turns GRAY into subpixel when
+// fontconfig asks for it. shear: how far right a point moves per unit of its height, in the
+// font's own units.
 cairo_scaled_font_t* scaledFont(cairo_font_face_t* face, double horizontal, double vertical, double shear = 0) {
     cairo_matrix_t size;
     cairo_matrix_t identity;
     cairo_matrix_init(&size, horizontal, 0, -shear * horizontal, vertical, 0, 0);
     cairo_matrix_init_identity(&identity);
     cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GOOD);
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
     cairo_scaled_font_t* font = cairo_scaled_font_create(face, &size, &identity, options);

@@ -70,6 +70,15 @@ long inkedPixels(cairo_surface_t* page) {
     return inked;
 }
 
+// What korvanex prints for the walk answered Y throughout and a test print of `lines` lines.
+std::vector<uint8_t> walkAndTestPrint(int lines) {
+    PrinterStreams::Channel channel;
+    int reverseFeed = 24;
+    PrinterStreams::walkAllYes(channel, reverseFeed);
+    PrinterStreams::testPrint(channel, lines);
+    return channel.bytes;
+}
+
 struct PngCase {
     const char* name;
     const char* options;
@@ -84,12 +93,9 @@ class PngPages : public testing::TestWithParam<PngCase> {};
 
 TEST_P(PngPages, AreGreyAndPixelForPixelTheDrawnSheet) {
     const PngCase& c = GetParam();
-    PrinterStreams::Channel channel;
-    int reverseFeed = 24;
-    PrinterStreams::walkAllYes(channel, reverseFeed);
-    PrinterStreams::testPrint(channel, 40);
+    const std::vector<uint8_t> stream = walkAndTestPrint(40);
     const Scratch::Directory dir;
-    Scratch::writeFile(dir.file("stream.prn"), channel.bytes);
+    Scratch::writeFile(dir.file("stream.prn"), stream);
     const Scratch::Result r = Scratch::run(std::string(PRNVIEW_BINARY) + " " + c.options + " -o " +
                                            Scratch::quoted(dir.file("page-%d.png")) + " " +
                                            Scratch::quoted(dir.file("stream.prn")));
@@ -103,7 +109,7 @@ TEST_P(PngPages, AreGreyAndPixelForPixelTheDrawnSheet) {
     cairo_surface_t* written = cairo_image_surface_create_from_png(dir.file("page-1.png").c_str());
     ASSERT_EQ(cairo_surface_status(written), CAIRO_STATUS_SUCCESS);
     const auto sheetHeight = static_cast<int32_t>(std::lround(c.heightInches * Interpreter::unitsPerInch));
-    cairo_surface_t* reference = referencePage(firstSheet(channel.bytes, sheetHeight), c.widthInches * 72,
+    cairo_surface_t* reference = referencePage(firstSheet(stream, sheetHeight), c.widthInches * 72,
                                                c.heightInches * 72, c.dpi, c.look);
     EXPECT_GT(inkedPixels(reference), 1000);
     EXPECT_EQ(differingPixels(written, reference), 0);
@@ -121,6 +127,41 @@ INSTANTIATE_TEST_SUITE_P(
                     PngCase{"TallInBands", "--font --paper 8.5x30 --dpi 600", 600, 8.5, 30, PageRenderer::Look::Font},
                     PngCase{"TallDotsInBands", "--paper 8.5x30 --dpi 600", 600, 8.5, 30, PageRenderer::Look::Dots}),
     [](const testing::TestParamInfo<PngCase>& param) { return std::string(param.param.name); });
+
+// A desktop's font settings, as a distribution's defaults give them to every program
+// (subpixel order rgb, slight hinting, the LCD filter), change nothing on the page: its
+// pixels are the printer's, not the screen's. They replace what this machine's own files
+// say, which on some releases is no subpixel order.
+TEST(PngPages, AreTheSameWhateverFontSettingsTheDesktopAsks) {
+    const Scratch::Directory dir;
+    Scratch::writeFile(dir.file("stream.prn"), walkAndTestPrint(4));
+    const std::string desktop =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+        "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
+        "  <match target=\"pattern\"><edit name=\"rgba\" mode=\"assign_replace\"><const>rgb</const></edit></match>\n"
+        "  <match target=\"pattern\"><edit name=\"hintstyle\" mode=\"assign_replace\"><const>hintslight</const></edit></match>\n"
+        "  <match target=\"pattern\"><edit name=\"lcdfilter\" mode=\"assign_replace\"><const>lcddefault</const></edit></match>\n"
+        "</fontconfig>\n";
+    Scratch::writeFile(dir.file("desktop.conf"), std::vector<uint8_t>(desktop.begin(), desktop.end()));
+    const auto render = [&](const std::string& environment, const std::string& png) {
+        const Scratch::Result r = Scratch::run(environment + PRNVIEW_BINARY + " -o " + Scratch::quoted(dir.file(png)) +
+                                               " " + Scratch::quoted(dir.file("stream.prn")));
+        EXPECT_EQ(r.status, 0) << png << ": " << r.err;
+    };
+    render("", "plain.png");
+    render("FONTCONFIG_FILE=" + Scratch::quoted(dir.file("desktop.conf")) + " ", "desktop.png");
+    const std::string plain = Scratch::readFile(dir.file("plain.png"));
+    const std::string onTheDesktop = Scratch::readFile(dir.file("desktop.png"));
+    ASSERT_GT(onTheDesktop.size(), 26u);
+    EXPECT_EQ(onTheDesktop[25], 0) << "colour type: grey";
+    cairo_surface_t* a = cairo_image_surface_create_from_png(dir.file("plain.png").c_str());
+    cairo_surface_t* b = cairo_image_surface_create_from_png(dir.file("desktop.png").c_str());
+    EXPECT_GT(inkedPixels(a), 1000);
+    EXPECT_EQ(differingPixels(a, b), 0);
+    EXPECT_TRUE(plain == onTheDesktop) << "the two PNG files differ";
+    cairo_surface_destroy(a);
+    cairo_surface_destroy(b);
+}
 
 TEST(PngPages, APageTooWideToDrawIsRefusedBeforeDrawing) {
     const Scratch::Directory dir;

@@ -19,6 +19,7 @@
 #include "expected_printout.h"
 #include "private_cupsd.h"
 #include "pty_session.h"
+#include "system_tool.h"
 
 #if defined(PRNVIEW_BINARY) && KORVANEX_HAVE_CUPS
 
@@ -106,7 +107,7 @@ PtyOptions printingTo(const std::string& queue, const PrivateCupsd& cups) {
 
 TEST_F(PrnviewCupsBackend, TheServerListsItsDevice) {
     PrivateCupsd cups({});
-    const std::string devices = commandOutput("CUPS_SERVER='" + cups.socketPath() + "' lpinfo -v 2>&1");
+    const std::string devices = commandOutput("CUPS_SERVER='" + cups.socketPath() + "' " + systemTool("lpinfo") + " -v 2>&1");
     EXPECT_NE(devices.find("file prnview\n"), std::string::npos) << devices;
 }
 

@@ -8,13 +8,13 @@
 #include <vterm.h>
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "cp437.h"
 #include "terminal_renderer.h"
@@ -183,10 +183,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         for (int o = 0; o < ops; ++o) {
             switch (in.next() % 11) {  // case 10: a key read (the size note goes) or the bell
             case 0: case 1: case 2: case 3: {
-                std::array<uint8_t, 80> text;
                 const int n = 1 + in.next() % 80;
+                std::vector<uint8_t> text(static_cast<std::size_t>(n), uint8_t{' '});
                 const uint8_t fill = in.next();
-                for (int i = 0; i < n; ++i) text[i] = fill == 0 ? uint8_t{' '} : static_cast<uint8_t>(fill + i * in.next());
+                if (fill != 0)
+                    for (int i = 0; i < n; ++i) text[i] = static_cast<uint8_t>(fill + i * in.next());
                 const int row = 1 + in.next() % 25, column = 1 + in.next() % s.model.width;
                 const uint8_t attribute = in.next() % 4 == 0 ? in.next() : uint8_t{7};
                 R::writeCells(s, row, column, text.data(), n, attribute);

@@ -8,8 +8,16 @@
 // in one input) comes from calloc.
 #pragma once
 
-#include <sanitizer/asan_interface.h>
 #include <vterm.h>
+
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#else
+// A compiler without the sanitizer's headers (clang without its runtime package) builds no
+// sanitizer run, where poisoning does nothing.
+#define ASAN_POISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#endif
 
 #include <cstddef>
 #include <cstdlib>

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "system_tool.h"
+
 class PrivateCupsd {
 public:
     struct Queue {
@@ -39,10 +41,10 @@ public:
         bool demandsLogin = false;
     };
 
-    static constexpr const char* cupsdPath = "/usr/sbin/cupsd";
+    static std::string cupsdPath() { return systemTool("cupsd"); }
     static constexpr const char* systemServerBin = "/usr/lib/cups";
 
-    static bool installed() { return ::access(cupsdPath, X_OK) == 0; }
+    static bool installed() { return ::access(cupsdPath().c_str(), X_OK) == 0; }
 
     // The user the server sees for this process, as libcups names it.
     static std::string userName() {
@@ -150,24 +152,24 @@ public:
     // A queue stopped and started as its administrator does (cupsdisable, cupsenable): a
     // stopped queue keeps its jobs and prints them once it is started again.
     void stopQueue(const std::string& queue) const {
-        run("cupsdisable -h " + quoted(socketPath()) + " " + quoted(queue));
+        run(systemTool("cupsdisable") + " -h " + quoted(socketPath()) + " " + quoted(queue));
     }
     void startQueue(const std::string& queue) const {
-        run("cupsenable -h " + quoted(socketPath()) + " " + quoted(queue));
+        run(systemTool("cupsenable") + " -h " + quoted(socketPath()) + " " + quoted(queue));
     }
 
     // A class of the given queues, as its administrator makes one (lpadmin -c), accepting jobs.
     void addClass(const std::string& name, const std::vector<std::string>& members) const {
         for (const std::string& queue : members)
-            run("lpadmin -h " + quoted(socketPath()) + " -p " + quoted(queue) + " -c " + quoted(name));
-        run("cupsaccept -h " + quoted(socketPath()) + " " + quoted(name));
-        run("cupsenable -h " + quoted(socketPath()) + " " + quoted(name));
+            run(systemTool("lpadmin") + " -h " + quoted(socketPath()) + " -p " + quoted(queue) + " -c " + quoted(name));
+        run(systemTool("cupsaccept") + " -h " + quoted(socketPath()) + " " + quoted(name));
+        run(systemTool("cupsenable") + " -h " + quoted(socketPath()) + " " + quoted(name));
     }
 
     // The ids of the queue's jobs that have not completed (pending, held, processing, stopped)
     // or, with `all`, of every job it has had.
     std::vector<int> jobIds(const std::string& queue, bool all = false) const {
-        std::istringstream lines(run("lpstat -h " + quoted(socketPath()) + " -W " +
+        std::istringstream lines(run(systemTool("lpstat") + " -h " + quoted(socketPath()) + " -W " +
                                      (all ? "all" : "not-completed") + " -o " + quoted(queue)));
         // Each line starts with QUEUE-ID.
         std::vector<int> ids;
@@ -240,7 +242,7 @@ private:
     // own check of the configuration says; any other fault of the file is the test's.
     bool takesPeerCred() const {
         const std::string out = root_ + "/log/check.out";
-        const std::string command = std::string(cupsdPath) + " -t -c /dev/null -s " + root_ + "/cups-files.conf >" +
+        const std::string command = cupsdPath() + " -t -c /dev/null -s " + root_ + "/cups-files.conf >" +
                                     out + " 2>&1";
         const int status = std::system(command.c_str());
         std::ifstream in(out);
@@ -288,8 +290,9 @@ private:
     void start() {
         // The server skips a line it does not take and runs on: a queue would then lack what
         // the test wrote for it.
-        run(std::string(cupsdPath) + " -t -c " + quoted(root_ + "/cupsd.conf") + " -s " +
+        run(cupsdPath() + " -t -c " + quoted(root_ + "/cupsd.conf") + " -s " +
             quoted(root_ + "/cups-files.conf"));
+        const std::string cupsd = cupsdPath();
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
@@ -298,7 +301,7 @@ private:
             ::dup2(log, 2);
             const std::string conf = root_ + "/cupsd.conf";
             const std::string files = root_ + "/cups-files.conf";
-            ::execl(cupsdPath, "cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(), static_cast<char*>(nullptr));
+            ::execl(cupsd.c_str(), "cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         // Ready once its sockets take connections: it listens only after reading its queues.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -67,11 +68,18 @@ private:
         return fd;
     }
 
-    // Passes what one side has to the other; false once that side has closed.
-    static bool pass(int from, int to) {
+    // Passes what one side has to the other; false once that side has closed. `interim`: set
+    // when what passed is only an interim answer ("100 Continue", which invites the rest of
+    // a request whose client waits for it), no answer to the request.
+    static bool pass(int from, int to, bool* interim = nullptr) {
         char chunk[65536];
         const ssize_t n = ::recv(from, chunk, sizeof chunk, 0);
         if (n <= 0) return false;
+        if (interim != nullptr) {
+            const std::string_view passed(chunk, static_cast<std::size_t>(n));
+            *interim = passed.size() > 12 && passed.substr(0, 7) == "HTTP/1." && passed.substr(8, 5) == " 100 " &&
+                       passed.find("\r\n\r\n") == passed.size() - 4;
+        }
         for (ssize_t sent = 0; sent < n;) {
             const ssize_t m = ::send(to, chunk + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
             if (m <= 0) return false;
@@ -107,7 +115,8 @@ private:
                     }
                     if (pass(p.client, p.server)) asked_ = true;
                 }
-                if (fds[k + 1].revents != 0 && pass(p.server, p.client) && asked_) {
+                bool interim = false;
+                if (fds[k + 1].revents != 0 && pass(p.server, p.client, &interim) && asked_ && !interim) {
                     asked_ = false;
                     --answersLeft_;
                 }
