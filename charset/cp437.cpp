@@ -7,6 +7,8 @@
 namespace Cp437 {
 namespace {
 
+// Eight glyphs a row, as the code page is laid out.
+// clang-format off
 // Glyphs of the bytes 0 to 31 (0 is shown as a blank).
 constexpr std::array<char16_t, 32> lowGlyphs = {
     u' ',    u'\u263A', u'\u263B', u'\u2665', u'\u2666', u'\u2663', u'\u2660', u'\u2022',
@@ -34,6 +36,7 @@ constexpr std::array<char16_t, 128> highGlyphs = {
     u'\u2261', u'\u00B1', u'\u2265', u'\u2264', u'\u2320', u'\u2321', u'\u00F7', u'\u2248',
     u'\u00B0', u'\u2219', u'\u00B7', u'\u221A', u'\u207F', u'\u00B2', u'\u25A0', u'\u00A0',
 };
+// clang-format on
 
 constexpr char16_t houseGlyph = u'\u2302';  // byte 127
 
@@ -41,8 +44,7 @@ constexpr char16_t houseGlyph = u'\u2302';  // byte 127
 constexpr auto reverseTable = [] {
     std::array<std::pair<char16_t, uint8_t>, 129> table{};
     table[0] = {houseGlyph, 127};
-    for (std::size_t i = 0; i < highGlyphs.size(); ++i)
-        table[i + 1] = {highGlyphs[i], static_cast<uint8_t>(128 + i)};
+    for (std::size_t i = 0; i < highGlyphs.size(); ++i) table[i + 1] = {highGlyphs[i], static_cast<uint8_t>(128 + i)};
     std::sort(table.begin(), table.end());
     return table;
 }();
@@ -60,9 +62,9 @@ int fromUnicode(char32_t codePoint) {
     if (codePoint >= 1 && codePoint < 127) return static_cast<int>(codePoint);
     if (codePoint > 0xFFFF) return -1;
     const auto key = static_cast<char16_t>(codePoint);
-    const auto* found = std::lower_bound(
-        reverseTable.begin(), reverseTable.end(), key,
-        [](const std::pair<char16_t, uint8_t>& entry, char16_t k) { return entry.first < k; });
+    const auto* found =
+        std::lower_bound(reverseTable.begin(), reverseTable.end(), key,
+                         [](const std::pair<char16_t, uint8_t>& entry, char16_t k) { return entry.first < k; });
     if (found == reverseTable.end() || found->first != key) return -1;
     return found->second;
 }
@@ -100,7 +102,7 @@ Utf8Step decodeUtf8(const uint8_t* bytes, std::size_t count) {
     if (lead < 0x80) return {1, lead, false};
     std::size_t following = 0;
     uint32_t cp = 0;
-    uint8_t low = 0x80, high = 0xBF;  // the range of the second byte: no overlong forms,
+    uint8_t low = 0x80, high = 0xBF;     // the range of the second byte: no overlong forms,
     if (lead >= 0xC2 && lead <= 0xDF) {  // no surrogates, nothing above U+10FFFF
         following = 1;
         cp = lead & 0x1Fu;

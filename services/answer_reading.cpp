@@ -26,20 +26,20 @@ enum class TypeCharacter : uint8_t { None, Single, Double, Integer, Long };
 
 TypeCharacter typeOf(int c) {
     switch (c) {
-        case '!': return TypeCharacter::Single;
-        case '#': return TypeCharacter::Double;
-        case '%': return TypeCharacter::Integer;
-        case '&': return TypeCharacter::Long;
-        default: return TypeCharacter::None;
+    case '!': return TypeCharacter::Single;
+    case '#': return TypeCharacter::Double;
+    case '%': return TypeCharacter::Integer;
+    case '&': return TypeCharacter::Long;
+    default: return TypeCharacter::None;
     }
 }
 
 // Whether negative/magnitude is a whole number that the type character allows.
 bool fitsType(TypeCharacter type, bool negative, uint64_t wholeMagnitude) {
     switch (type) {
-        case TypeCharacter::Integer: return wholeMagnitude <= (negative ? 32768u : 32767u);
-        case TypeCharacter::Long: return wholeMagnitude <= (negative ? 2147483648u : 2147483647u);
-        default: return true;
+    case TypeCharacter::Integer: return wholeMagnitude <= (negative ? 32768u : 32767u);
+    case TypeCharacter::Long: return wholeMagnitude <= (negative ? 2147483648u : 2147483647u);
+    default: return true;
     }
 }
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include "statement_place.h"
 #include <span>
+#include "statement_place.h"
 
 #include "host.h"
 #include "print_item.h"
@@ -43,9 +43,9 @@ constexpr bool actsOnScreen(uint8_t c) {
 }
 
 // Program-wide screen state.
-extern int screenWidth;    // 40 or 80
-extern int cursorRow;      // 1..25
-extern int cursorColumn;   // 1..screenWidth + 1 (past-the-end after the last column)
+extern int screenWidth;   // 40 or 80
+extern int cursorRow;     // 1..25
+extern int cursorColumn;  // 1..screenWidth + 1 (past-the-end after the last column)
 extern bool keyLineShown;
 extern Host::VideoState startMode;
 extern bool screenUsed;
@@ -53,10 +53,8 @@ extern bool screenUsed;
 // Takes over the screen as the host shows it (program start).
 void takeOver();
 
-void print(std::span<const PrintItem> items, bool endsLine,
-           StatementPlace where = StatementPlace::here());
-void print(std::initializer_list<PrintItem> items, bool endsLine,
-           StatementPlace where = StatementPlace::here());
+void print(std::span<const PrintItem> items, bool endsLine, StatementPlace where = StatementPlace::here());
+void print(std::initializer_list<PrintItem> items, bool endsLine, StatementPlace where = StatementPlace::here());
 // A print statement of one text that ends the line.
 void printLine(std::string_view text, StatementPlace where = StatementPlace::here());
 void clear(StatementPlace where = StatementPlace::here());
@@ -75,10 +73,8 @@ void handCursorToHost();
 void drawKeyLine();
 
 // Line entry: shows the prompt and "? ", reads one line with the editor, returns the answer.
-Text inputText(std::string_view prompt,
-               StatementPlace where = StatementPlace::here());
-float inputNumber(std::string_view prompt,
-                  StatementPlace where = StatementPlace::here());
+Text inputText(std::string_view prompt, StatementPlace where = StatementPlace::here());
+float inputNumber(std::string_view prompt, StatementPlace where = StatementPlace::here());
 // The line editor; returns the typed line (0 to 255 bytes).
 Text editLine();
 

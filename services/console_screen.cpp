@@ -34,8 +34,7 @@ void writeText(std::string_view text) {
     screenUsed = true;
     const int length = static_cast<int>(text.size());
     if (cursorColumn + length - 1 <= screenWidth && allPrintable(text)) {
-        Host::writeCells(cursorRow, cursorColumn, reinterpret_cast<const uint8_t*>(text.data()), length,
-                         textAttribute);
+        Host::writeCells(cursorRow, cursorColumn, reinterpret_cast<const uint8_t*>(text.data()), length, textAttribute);
         cursorColumn += length;
         return;
     }
@@ -70,21 +69,14 @@ void putChar(uint8_t c) {
     screenUsed = true;
     switch (c) {
     case carriageReturn:
-    case lineFeed:
-        lineEnd();
-        return;
-    case bellCharacter:
-        Host::bell();
-        return;
+    case lineFeed: lineEnd(); return;
+    case bellCharacter: Host::bell(); return;
     case tabCharacter:
-        do putChar(blank); while ((cursorColumn - 1) % 8 != 0);
+        do putChar(blank);
+        while ((cursorColumn - 1) % 8 != 0);
         return;
-    case homeCharacter:
-        cursorRow = cursorColumn = 1;
-        return;
-    case clearCharacter:
-        clear();
-        return;
+    case homeCharacter: cursorRow = cursorColumn = 1; return;
+    case clearCharacter: clear(); return;
     case cursorRight:
         if (cursorColumn <= screenWidth) ++cursorColumn;
         return;
@@ -97,8 +89,7 @@ void putChar(uint8_t c) {
     case cursorDown:
         if (cursorRow < textWindowRows) ++cursorRow;
         return;
-    default:
-        break;
+    default: break;
     }
     if (cursorColumn == screenWidth + 1) lineEnd();
     writeCell(c);

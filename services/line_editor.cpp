@@ -57,45 +57,46 @@ constexpr KeyRule beep{Action::Beep, false};
 
 // Characters 0 to 31 as Ctrl plus a key; every character from 32 on is typed.
 constexpr std::array<KeyRule, 32> controlRules{{
-    beep,                               // 0  Ctrl-2
-    typed,                              // 1
-    {Action::WordLeft, true},           // 2  Ctrl-B
-    {Action::Break, true},              // 3  Ctrl-C
-    typed,                              // 4
-    {Action::DeleteToEnd, true},        // 5  Ctrl-E
-    {Action::WordRight, true},          // 6  Ctrl-F
-    beep,                               // 7  Ctrl-G
-    {Action::Backspace, false},         // 8  Ctrl-H
-    {Action::Tab, false},               // 9  Ctrl-I
-    {Action::Ignore, true},             // 10 Ctrl-J
-    {Action::Home, true},               // 11 Ctrl-K
-    beep,                               // 12 Ctrl-L
-    {Action::Enter, true},              // 13 Ctrl-M
-    {Action::End, true},                // 14 Ctrl-N
-    typed,                              // 15
-    typed,                              // 16
-    typed,                              // 17
-    {Action::SwitchInsert, false},      // 18 Ctrl-R
-    typed,                              // 19
-    {Action::SwitchKeyLine, false},     // 20 Ctrl-T
-    {Action::DeleteLine, true},         // 21 Ctrl-U
-    typed,                              // 22
-    typed,                              // 23
-    typed,                              // 24
-    typed,                              // 25
-    typed,                              // 26
-    {Action::DeleteLine, true},         // 27 Esc
-    {Action::Right, true},              // 28 Ctrl-backslash
-    {Action::Left, true},               // 29 Ctrl-]
-    beep,                               // 30 Ctrl-^
-    beep,                               // 31 Ctrl-_
+    beep,                            // 0  Ctrl-2
+    typed,                           // 1
+    {Action::WordLeft, true},        // 2  Ctrl-B
+    {Action::Break, true},           // 3  Ctrl-C
+    typed,                           // 4
+    {Action::DeleteToEnd, true},     // 5  Ctrl-E
+    {Action::WordRight, true},       // 6  Ctrl-F
+    beep,                            // 7  Ctrl-G
+    {Action::Backspace, false},      // 8  Ctrl-H
+    {Action::Tab, false},            // 9  Ctrl-I
+    {Action::Ignore, true},          // 10 Ctrl-J
+    {Action::Home, true},            // 11 Ctrl-K
+    beep,                            // 12 Ctrl-L
+    {Action::Enter, true},           // 13 Ctrl-M
+    {Action::End, true},             // 14 Ctrl-N
+    typed,                           // 15
+    typed,                           // 16
+    typed,                           // 17
+    {Action::SwitchInsert, false},   // 18 Ctrl-R
+    typed,                           // 19
+    {Action::SwitchKeyLine, false},  // 20 Ctrl-T
+    {Action::DeleteLine, true},      // 21 Ctrl-U
+    typed,                           // 22
+    typed,                           // 23
+    typed,                           // 24
+    typed,                           // 25
+    typed,                           // 26
+    {Action::DeleteLine, true},      // 27 Esc
+    {Action::Right, true},           // 28 Ctrl-backslash
+    {Action::Left, true},            // 29 Ctrl-]
+    beep,                            // 30 Ctrl-^
+    beep,                            // 31 Ctrl-_
 }};
 
 // The line holds typed characters only, and putChar acts on none of them: a row of the line
 // goes to the screen in one write as it stands.
 static_assert([] {
     for (int c = 0; c < 256; ++c) {
-        const bool typedCharacter = c >= static_cast<int>(controlRules.size()) || controlRules[c].action == Action::Type;
+        const bool typedCharacter =
+            c >= static_cast<int>(controlRules.size()) || controlRules[c].action == Action::Type;
         if (typedCharacter && actsOnScreen(static_cast<uint8_t>(c))) return false;
     }
     return true;
@@ -122,9 +123,7 @@ KeyRule ruleFor(Host::Key key) {
     }
 }
 
-bool isWordCharacter(uint8_t c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
+bool isWordCharacter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 // ---- The line and where it stands --------------------------------------------------
 
@@ -171,9 +170,7 @@ void writeAt(std::size_t index, uint8_t c) {
     ++rowsShown;
 }
 
-uint8_t shownAt(std::size_t index) {
-    return index < length() ? static_cast<uint8_t>(lineBuffer[index]) : blank;
-}
+uint8_t shownAt(std::size_t index) { return index < length() ? static_cast<uint8_t>(lineBuffer[index]) : blank; }
 
 // Rewrites cells [from, to), the text where there is text and blanks after it: the cells of a
 // shown row in one write, the first cell of a row not yet shown on its own, to bring it in.
@@ -218,8 +215,7 @@ void placeCursor() {
 }
 
 void report() {
-    if (LineEditorProbe::afterKey)
-        LineEditorProbe::afterKey({lineBuffer, position, insertMode, rowOf[0], startColumn});
+    if (LineEditorProbe::afterKey) LineEditorProbe::afterKey({lineBuffer, position, insertMode, rowOf[0], startColumn});
 }
 
 // ---- Keys ----------------------------------------------------------------------------
@@ -252,10 +248,8 @@ void typeCharacters(std::span<const uint8_t> characters) {
     position += added;
     for (std::size_t refused = rest - added; refused > 0; --refused) Host::bell();
     if (position == first) return;
-    if (added > 0)
-        redrawFrom(first);
-    else
-        redraw(first, position);
+    if (added > 0) redrawFrom(first);
+    else redraw(first, position);
 }
 
 // Takes the typed characters that already wait behind the first, up to a group of 16;
@@ -356,9 +350,7 @@ Text editLine() {
         if (rule.endsInsert) insertMode = false;
         switch (rule.action) {
         case Action::Type: pending = typeGroup(key); break;
-        case Action::Enter:
-            Host::presentScreen();
-            return lineBuffer;
+        case Action::Enter: Host::presentScreen(); return lineBuffer;
         case Action::Backspace:
             if (position > 0) {
                 --position;

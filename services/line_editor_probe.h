@@ -9,10 +9,10 @@
 namespace LineEditorProbe {
 
 struct View {
-    std::string_view line;     // lineBuffer
-    std::size_t position;      // the editing position, 0..line.size()
+    std::string_view line;  // lineBuffer
+    std::size_t position;   // the editing position, 0..line.size()
     bool insertMode;
-    int startRow;              // where the line's first cell stands now (it moves up when the window scrolls)
+    int startRow;  // where the line's first cell stands now (it moves up when the window scrolls)
     int startColumn;
 };
 

@@ -59,9 +59,7 @@ float inputNumber(std::string_view prompt, StatementPlace where) {
         const Text line = enterLine(prompt);
         const NumberAnswer answer = readNumberAnswer(line);
         switch (answer.outcome) {
-        case NumberAnswer::Outcome::Value:
-            Host::presentScreen();
-            return answer.value;
+        case NumberAnswer::Outcome::Value: Host::presentScreen(); return answer.value;
         case NumberAnswer::Outcome::Invalid: redoFromStart({}); break;
         case NumberAnswer::Outcome::Overflow: redoFromStart(RunError::errorText(RunError::overflow)); break;
         case NumberAnswer::Outcome::TypeMismatch: redoFromStart(RunError::errorText(RunError::typeMismatch)); break;

@@ -30,18 +30,14 @@ template <typename Target>
 void run(std::span<const PrintItem> items, bool endsLine) {
     for (const PrintItem& item : items) {
         switch (item.kind) {
-        case PrintItem::Kind::Characters:
-            printFitted<Target>(item.text);
-            break;
+        case PrintItem::Kind::Characters: printFitted<Target>(item.text); break;
         case PrintItem::Kind::Number: {
             Text text = numberText(item.number);
             text.push_back(' ');
             printFitted<Target>(text);
             break;
         }
-        case PrintItem::Kind::Tab:
-            printTab<Target>(item.tab);
-            break;
+        case PrintItem::Kind::Tab: printTab<Target>(item.tab); break;
         }
     }
     if (endsLine) Target::lineEnd();

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include "statement_place.h"
 #include <span>
+#include "statement_place.h"
 
 #include "print_item.h"
 
@@ -20,10 +20,8 @@ extern bool isOpen;
 // Back to the state of program start: closed, column 0.
 void prepare();
 
-void print(std::span<const PrintItem> items, bool endsLine,
-           StatementPlace where = StatementPlace::here());
-void print(std::initializer_list<PrintItem> items, bool endsLine,
-           StatementPlace where = StatementPlace::here());
+void print(std::span<const PrintItem> items, bool endsLine, StatementPlace where = StatementPlace::here());
+void print(std::initializer_list<PrintItem> items, bool endsLine, StatementPlace where = StatementPlace::here());
 // Called before every key wait: where the printer takes jobs, the bytes since the last one
 // become a job, printed before this returns. Raises RunError when the job fails.
 void finishJob();

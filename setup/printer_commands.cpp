@@ -47,7 +47,8 @@ void PrinterCommand::send(const PrinterCommand& command) {
         PrintItem items[3];
         for (int i = 0; i < statement.length; ++i) {
             const bool fromAmount = statement.endsWithReverseFeedAmount && i == statement.length - 1;
-            const int byte = fromAmount ? wholeNumber(SetupProgram::reverseFeedAmount) : statement.bytes[static_cast<std::size_t>(i)];
+            const int byte = fromAmount ? wholeNumber(SetupProgram::reverseFeedAmount)
+                                        : statement.bytes[static_cast<std::size_t>(i)];
             texts[i] = charText(byte);
             items[i] = PrintItem::ofText(texts[i]);
         }

@@ -9,23 +9,12 @@ void start() {
     SetupState state = SetupState::Title;
     for (;;) {
         switch (state) {
-        case SetupState::Title:
-            state = showTitle();
-            break;
-        case SetupState::Walk:
-            state = walkCommands();
-            break;
-        case SetupState::Action:
-            state = actionPrompt();
-            break;
-        case SetupState::Test:
-            state = testPrint();
-            break;
-        case SetupState::Typewriter:
-            state = typewriter();
-            break;
-        case SetupState::Quit:
-            quit();
+        case SetupState::Title: state = showTitle(); break;
+        case SetupState::Walk: state = walkCommands(); break;
+        case SetupState::Action: state = actionPrompt(); break;
+        case SetupState::Test: state = testPrint(); break;
+        case SetupState::Typewriter: state = typewriter(); break;
+        case SetupState::Quit: quit();
         }
     }
 }

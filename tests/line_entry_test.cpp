@@ -101,8 +101,8 @@ std::vector<KeyCase> keyCases() {
         {"insert in the middle", script({"abc", NamedKey::Left, NamedKey::Left, NamedKey::Insert, "XY"}), "aXYbc", 3},
         {"Ctrl-R switches insert", script({"abc", NamedKey::Home, "\x12", "X", "\x12", "Y"}), "XYbc", 2},
         {"Left ends insert mode", script({"abc", NamedKey::Insert, NamedKey::Left, "X"}), "abX", 3},
-        {"Backspace keeps insert mode",
-         script({"abc", NamedKey::Left, NamedKey::Insert, NamedKey::Backspace, "X"}), "aXc", 2},
+        {"Backspace keeps insert mode", script({"abc", NamedKey::Left, NamedKey::Insert, NamedKey::Backspace, "X"}),
+         "aXc", 2},
         {"Backspace", script({"abc", NamedKey::Backspace}), "ab", 2},
         {"Ctrl-H", script({"abc", "\x08\x08"}), "a", 1},
         {"Backspace at 0 deletes the first character", script({"abc", NamedKey::Home, NamedKey::Backspace}), "bc", 0},
@@ -133,8 +133,8 @@ std::vector<KeyCase> keyCases() {
         {"beeping keys keep the line and insert mode",
          script({"abc", NamedKey::Left, NamedKey::Insert, NamedKey::Up, NamedKey::Down, NamedKey::PageUp,
                  NamedKey::PageDown, NamedKey::CtrlHome, NamedKey::CtrlPageDown, NamedKey::ShiftTab,
-                 NamedKey::NullCharacter, Key::named(NamedKey::Alt, 'x'), NamedKey::OtherKey, nul,
-                 "\x1e\x1f\x07\x0c", "X"}),
+                 NamedKey::NullCharacter, Key::named(NamedKey::Alt, 'x'), NamedKey::OtherKey, nul, "\x1e\x1f\x07\x0c",
+                 "X"}),
          "abXc", 3, 15},
         {"control characters that are typed", script({"\x01\x04\x0f\x10\x11\x13\x16\x17\x18\x19\x1a"}),
          "\x01\x04\x0f\x10\x11\x13\x16\x17\x18\x19\x1a", 11},
@@ -145,13 +145,20 @@ std::vector<KeyCase> keyCases() {
         {"Ctrl-Left inside a word", script({"one two", NamedKey::Left, NamedKey::Left, "\x02"}), "one two", 4},
         {"Ctrl-Left over punctuation", script({"ab-cd..", "\x02\x02"}), "ab-cd..", 0},
         {"Ctrl-Left at 0", script({"ab", NamedKey::Home, NamedKey::CtrlLeft}), "ab", 0},
-        {"Ctrl-B: a high byte ends a word", script({"ab\x82" "cd", "\x02"}), "ab\x82" "cd", 3},
+        {"Ctrl-B: a high byte ends a word",
+         script({"ab\x82"
+                 "cd",
+                 "\x02"}),
+         "ab\x82"
+         "cd",
+         3},
         {"Ctrl-Right", script({"one two  three", NamedKey::Home, NamedKey::CtrlRight}), "one two  three", 4},
         {"Ctrl-Right twice", script({"one two  three", NamedKey::Home, "\x06\x06"}), "one two  three", 9},
-        {"Ctrl-Right from inside the last word", script({"one two", NamedKey::Left, NamedKey::CtrlRight}), "one two", 7},
+        {"Ctrl-Right from inside the last word", script({"one two", NamedKey::Left, NamedKey::CtrlRight}), "one two",
+         7},
         {"Ctrl-Right from punctuation", script({"a,,b9", NamedKey::Home, NamedKey::Right, "\x06"}), "a,,b9", 3},
-        {"Ctrl-Right ends insert mode",
-         script({"ab cd", NamedKey::Home, NamedKey::Insert, NamedKey::CtrlRight, "X"}), "ab Xd", 4},
+        {"Ctrl-Right ends insert mode", script({"ab cd", NamedKey::Home, NamedKey::Insert, NamedKey::CtrlRight, "X"}),
+         "ab Xd", 4},
     };
 }
 
@@ -164,7 +171,8 @@ TEST(LineEditorKeys, EachKeyGivesItsLineAndEditingPosition) {
             std::vector<Key> keys = c.keys;
             keys.push_back(Key::of(13));
             std::shared_ptr<std::vector<Wait>> waits;
-            if (slowly) waits = queueSlowly(keys); else queueFast(keys);
+            if (slowly) waits = queueSlowly(keys);
+            else queueFast(keys);
 
             const Text line = Console::editLine();
 
@@ -190,9 +198,8 @@ TEST(LineEditorKeys, CursorIsUnderlineInOverwriteAndBlockInInsertWhileWaiting) {
                                      "\x12", NamedKey::Function, "\r"}));
     Console::editLine();
     using Shape = Host::CursorShape;
-    const std::vector<Shape> expected{Shape::Underline, Shape::Underline, Shape::Block, Shape::Block,
-                                      Shape::Underline, Shape::Block,     Shape::Underline, Shape::Block,
-                                      Shape::Block};
+    const std::vector<Shape> expected{Shape::Underline, Shape::Underline, Shape::Block, Shape::Block, Shape::Underline,
+                                      Shape::Block,     Shape::Underline, Shape::Block, Shape::Block};
     ASSERT_EQ(waits->size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ((*waits)[i].shape, expected[i]) << "wait " << i;
     EXPECT_EQ(SimHost::cursorShape, Shape::Hidden);
@@ -239,7 +246,8 @@ TEST(LineEditorLimit, The256thCharacterIsRefusedWithABeep) {
         start();
         std::vector<Key> keys = script({repeated('x', 258).c_str(), NamedKey::Right, "\t", NamedKey::Home,
                                         NamedKey::Insert, "Y", "\t", NamedKey::Insert, "Z\r"});
-        if (slowly) queueSlowly(keys); else queueFast(keys);
+        if (slowly) queueSlowly(keys);
+        else queueFast(keys);
         const Text line = Console::editLine();
         EXPECT_EQ(line, Text(1, 'Z').append(254, 'x'));
         // 3 typed characters, Right at the end, Tab, inserted Y, inserted Tab.
@@ -434,9 +442,9 @@ TEST(LineEntry, NumberErrorsShowTheirMessageBeforeRedo) {
     start();
     SimHost::type("1E39\r40000%\r12abc\r-.5\r");
     EXPECT_EQ(Console::inputNumber(""), -0.5f);
-    const std::vector<std::string> rows{"? 1E39", "", "Overflow", "Redo from start",
-                                        "? 40000%", "", "Type mismatch", "Redo from start",
-                                        "? 12abc", "", "Redo from start", "? -.5", ""};
+    const std::vector<std::string> rows{
+        "? 1E39",          "",        "Overflow", "Redo from start", "? 40000%", "", "Type mismatch",
+        "Redo from start", "? 12abc", "",         "Redo from start", "? -.5",    ""};
     for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(SimHost::trimmedRow(static_cast<int>(i) + 1), rows[i]);
 }
 
@@ -446,7 +454,11 @@ TEST(LineEntry, TextAnswers) {
         const char* answer;
     };
     const Case cases[] = {
-        {"  yes  ", "yes"}, {"\"a,b\"", "a,b"}, {"", ""}, {"\"abc", "abc"}, {"12:30", "12:30"},
+        {"  yes  ", "yes"},
+        {"\"a,b\"", "a,b"},
+        {"", ""},
+        {"\"abc", "abc"},
+        {"12:30", "12:30"},
         // A blank added by Right at the end is a trailing blank the rule removes.
         {"Y\x1c", "Y"},
     };
@@ -486,8 +498,8 @@ TEST(LineEntryEnd, BreakWritesItsMessageAtTheEditingPosition) {
     const Case cases[] = {
         {"Ctrl-C at the end", script({"hello", "\x03"}), "? hello*Break*", 8},
         {"Ctrl-Break at the end", script({"hello", NamedKey::CtrlBreak}), "? hello*Break*", 8},
-        {"Ctrl-C three back", script({"hello", NamedKey::Left, NamedKey::Left, NamedKey::Left, "\x03"}),
-         "? he*Break*", 8},
+        {"Ctrl-C three back", script({"hello", NamedKey::Left, NamedKey::Left, NamedKey::Left, "\x03"}), "? he*Break*",
+         8},
         // The break key is read ahead with the typed characters and handled without a wait.
         {"Ctrl-C behind inserted characters",
          script({"hello", NamedKey::Left, NamedKey::Left, NamedKey::Left, NamedKey::Insert, "XY\x03", "more"}),

@@ -51,14 +51,8 @@ void expectFlat(const std::vector<Footprint>& footprints) {
 
 }  // namespace
 
-TEST(LongRun, TypewriterVisitsKeepStackAndHeapFlat) {
-    expectFlat(roundTrips("TY\r12\rA LINE\r\rMENU\r", 1000));
-}
+TEST(LongRun, TypewriterVisitsKeepStackAndHeapFlat) { expectFlat(roundTrips("TY\r12\rA LINE\r\rMENU\r", 1000)); }
 
-TEST(LongRun, ReDoWalksKeepStackAndHeapFlat) {
-    expectFlat(roundTrips("R\r" + ProgramRun::walkAnswers("Y"), 1000));
-}
+TEST(LongRun, ReDoWalksKeepStackAndHeapFlat) { expectFlat(roundTrips("R\r" + ProgramRun::walkAnswers("Y"), 1000)); }
 
-TEST(LongRun, TestPrintsKeepStackAndHeapFlat) {
-    expectFlat(roundTrips("T\r4\rY\rN\r", 1000));
-}
+TEST(LongRun, TestPrintsKeepStackAndHeapFlat) { expectFlat(roundTrips("T\r4\rY\rN\r", 1000)); }

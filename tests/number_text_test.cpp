@@ -26,45 +26,40 @@ std::ostream& operator<<(std::ostream& out, const NumberTextCase& c) {
 
 class NumberTextTest : public testing::TestWithParam<NumberTextCase> {};
 
-TEST_P(NumberTextTest, GivesDisplayForm) {
-    EXPECT_EQ(numberText(GetParam().value), GetParam().text);
-}
+TEST_P(NumberTextTest, GivesDisplayForm) { EXPECT_EQ(numberText(GetParam().value), GetParam().text); }
 
 // The display table of the print statements, without the blank a statement appends.
 INSTANTIATE_TEST_SUITE_P(
     DisplayTable, NumberTextTest,
-    testing::Values(
-        NumberTextCase{0.0f, " 0"}, NumberTextCase{5.0f, " 5"}, NumberTextCase{79.0f, " 79"},
-        NumberTextCase{1000.0f, " 1000"}, NumberTextCase{-3.0f, "-3"}, NumberTextCase{0.5f, " .5"},
-        NumberTextCase{12.5f, " 12.5"}, NumberTextCase{2.0f / 3.0f, " .6666667"},
-        NumberTextCase{1000000.0f, " 1000000"}, NumberTextCase{10000000.0f, " 1E+07"},
-        NumberTextCase{12345678.0f, " 1.234568E+07"}, NumberTextCase{0.0000001f, " .0000001"},
-        NumberTextCase{0.00000015f, " 1.5E-07"}, NumberTextCase{0.00001234f, " 1.234E-05"},
-        NumberTextCase{0.0123456f, " .0123456"}, NumberTextCase{0.01234567f, " 1.234567E-02"},
-        NumberTextCase{-0.000001f, "-.000001"}));
+    testing::Values(NumberTextCase{0.0f, " 0"}, NumberTextCase{5.0f, " 5"}, NumberTextCase{79.0f, " 79"},
+                    NumberTextCase{1000.0f, " 1000"}, NumberTextCase{-3.0f, "-3"}, NumberTextCase{0.5f, " .5"},
+                    NumberTextCase{12.5f, " 12.5"}, NumberTextCase{2.0f / 3.0f, " .6666667"},
+                    NumberTextCase{1000000.0f, " 1000000"}, NumberTextCase{10000000.0f, " 1E+07"},
+                    NumberTextCase{12345678.0f, " 1.234568E+07"}, NumberTextCase{0.0000001f, " .0000001"},
+                    NumberTextCase{0.00000015f, " 1.5E-07"}, NumberTextCase{0.00001234f, " 1.234E-05"},
+                    NumberTextCase{0.0123456f, " .0123456"}, NumberTextCase{0.01234567f, " 1.234567E-02"},
+                    NumberTextCase{-0.000001f, "-.000001"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Rounding, NumberTextTest,
-    testing::Values(
-        // the 8th digit decides, carrying through nines
-        NumberTextCase{0.29999998f, " .3"}, NumberTextCase{1000000.5f, " 1000001"},
-        NumberTextCase{999999.96875f, " 1000000"}, NumberTextCase{999999.9375f, " 999999.9"},
-        NumberTextCase{1234567.5f, " 1234568"}, NumberTextCase{12345675.0f, " 1.234568E+07"},
-        NumberTextCase{0.99999994f, " .9999999"}, NumberTextCase{99999999.0f, " 1E+08"},
-        // a carry that moves the value into the exponent form
-        NumberTextCase{9999999.0f, " 9999999"}, NumberTextCase{16777215.0f, " 1.677722E+07"},
-        NumberTextCase{0.1f, " .1"}, NumberTextCase{123.4567f, " 123.4567"}));
+INSTANTIATE_TEST_SUITE_P(Rounding, NumberTextTest,
+                         testing::Values(
+                             // the 8th digit decides, carrying through nines
+                             NumberTextCase{0.29999998f, " .3"}, NumberTextCase{1000000.5f, " 1000001"},
+                             NumberTextCase{999999.96875f, " 1000000"}, NumberTextCase{999999.9375f, " 999999.9"},
+                             NumberTextCase{1234567.5f, " 1234568"}, NumberTextCase{12345675.0f, " 1.234568E+07"},
+                             NumberTextCase{0.99999994f, " .9999999"}, NumberTextCase{99999999.0f, " 1E+08"},
+                             // a carry that moves the value into the exponent form
+                             NumberTextCase{9999999.0f, " 9999999"}, NumberTextCase{16777215.0f, " 1.677722E+07"},
+                             NumberTextCase{0.1f, " .1"}, NumberTextCase{123.4567f, " 123.4567"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Extremes, NumberTextTest,
-    testing::Values(NumberTextCase{-0.0f, " 0"}, NumberTextCase{FLT_MAX, " 3.402823E+38"},
-                    NumberTextCase{-FLT_MAX, "-3.402823E+38"},
-                    NumberTextCase{FLT_MIN, " 1.175494E-38"},
-                    NumberTextCase{std::bit_cast<float>(0x00000001u), " 1.401298E-45"},
-                    NumberTextCase{std::bit_cast<float>(0x007FFFFFu), " 1.175494E-38"},
-                    NumberTextCase{1e-10f, " 1E-10"}, NumberTextCase{-1e20f, "-1E+20"},
-                    NumberTextCase{0.00000001f, " 1E-08"}, NumberTextCase{32767.0f, " 32767"},
-                    NumberTextCase{-32768.0f, "-32768"}));
+INSTANTIATE_TEST_SUITE_P(Extremes, NumberTextTest,
+                         testing::Values(NumberTextCase{-0.0f, " 0"}, NumberTextCase{FLT_MAX, " 3.402823E+38"},
+                                         NumberTextCase{-FLT_MAX, "-3.402823E+38"},
+                                         NumberTextCase{FLT_MIN, " 1.175494E-38"},
+                                         NumberTextCase{std::bit_cast<float>(0x00000001u), " 1.401298E-45"},
+                                         NumberTextCase{std::bit_cast<float>(0x007FFFFFu), " 1.175494E-38"},
+                                         NumberTextCase{1e-10f, " 1E-10"}, NumberTextCase{-1e20f, "-1E+20"},
+                                         NumberTextCase{0.00000001f, " 1E-08"}, NumberTextCase{32767.0f, " 32767"},
+                                         NumberTextCase{-32768.0f, "-32768"}));
 
 // The digits and their power of ten, read back from a display form.
 struct Shown {
@@ -141,8 +136,8 @@ TEST(NumberTextSweep, DigitsAgreeWithLibraryConversion) {
 }
 
 TEST(WholeNumber, RoundsHalvesToEvenAndOverflowsOutside16Bits) {
-    const std::pair<float, int> table[] = {{2.5f, 2},   {3.5f, 4},       {10.4f, 10},        {-2.5f, -2},
-                                           {24, 24},    {32767, 32767},  {32767.4f, 32767}, {-32768.5f, -32768},
+    const std::pair<float, int> table[] = {{2.5f, 2},      {3.5f, 4},      {10.4f, 10},       {-2.5f, -2},
+                                           {24, 24},       {32767, 32767}, {32767.4f, 32767}, {-32768.5f, -32768},
                                            {1000.5f, 1000}};
     for (auto [value, whole] : table) {
         SimHost::reset(80);

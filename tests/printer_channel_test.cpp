@@ -80,8 +80,12 @@ const StatementCase statementCases[] = {
     {"text81_at0_endsLine", 0, {text(repeated(81))}, true, repeated(80) + crlf + "a" + crlf, 0},
     {"text1_at79_fits_autoLineEnd", 79, {text("x")}, false, "x" + crlf, 0},
     {"text2_at79_lineEndFirst", 79, {text("xy")}, false, crlf + "xy", 2},
-    {"longText_at0_noLineEndBefore", 0, {text(repeated(200))},
-     false, repeated(80) + crlf + repeated(80) + crlf + repeated(40), 40},
+    {"longText_at0_noLineEndBefore",
+     0,
+     {text(repeated(200))},
+     false,
+     repeated(80) + crlf + repeated(80) + crlf + repeated(40),
+     40},
     {"twoTexts_secondMovesOn", 70, {text(repeated(5)), text(repeated(6))}, false, repeated(5) + crlf + repeated(6), 6},
     // Tab items.
     {"tab10_at0", 0, {tab(10)}, false, repeated(9, ' '), 9},
@@ -104,13 +108,25 @@ const StatementCase statementCases[] = {
     {"lfText_thenLineEnd", 0, {text("\n")}, true, bytes({10, 13, 10}), 0},
     {"backspace_movesBack", 10, {text("ab\b")}, false, "ab\b", 11},
     {"backspace_notBelowZero", 0, {text("\b\bx")}, false, "\b\bx", 1},
-    {"escapeSequence_addsTwo", 20, {text(bytes({27})), text(bytes({67})), text(bytes({66}))}, false,
-     bytes({27, 67, 66}), 22},
+    {"escapeSequence_addsTwo",
+     20,
+     {text(bytes({27})), text(bytes({67})), text(bytes({66}))},
+     false,
+     bytes({27, 67, 66}),
+     22},
     {"controlBytes_addNothing", 20, {text(bytes({27})), text(bytes({24}))}, false, bytes({27, 24}), 20},
-    {"escapeSequence_wrapsMidway", 79, {text(bytes({27})), text(bytes({67})), text(bytes({66}))}, false,
-     bytes({27, 67, 13, 10, 66}), 1},
-    {"controlBytes_atColumn79_noLineEnd", 79, {text(bytes({27})), text(bytes({7})), text(bytes({0}))}, false,
-     bytes({27, 7, 0}), 79},
+    {"escapeSequence_wrapsMidway",
+     79,
+     {text(bytes({27})), text(bytes({67})), text(bytes({66}))},
+     false,
+     bytes({27, 67, 13, 10, 66}),
+     1},
+    {"controlBytes_atColumn79_noLineEnd",
+     79,
+     {text(bytes({27})), text(bytes({7})), text(bytes({0}))},
+     false,
+     bytes({27, 7, 0}),
+     79},
     {"fitRuleCountsControlBytes", 79, {text(bytes({27, 69}))}, false, bytes({13, 10, 27, 69}), 1},
     {"highBytes_arePrintable", 78, {text(bytes({255, 128}))}, false, bytes({255, 128}) + crlf, 0},
     {"nulByte_goesOut", 0, {text(std::string(1, '\0'))}, false, std::string(1, '\0'), 0},
@@ -132,9 +148,9 @@ TEST_P(StatementBytes, SendsExactlyTheseBytesAndLeavesTheColumn) {
     PrinterChannel::print(items, c.endsLine);
     EXPECT_EQ(SimHost::printerBytes, c.expectedBytes);
     EXPECT_EQ(PrinterChannel::printerColumn, c.expectedColumn);
-    EXPECT_EQ(PrinterChannel::lastByteWasCarriageReturn,
-              !c.expectedBytes.empty() && c.expectedBytes.back() == '\n' &&
-                  c.expectedBytes.size() >= 2 && c.expectedBytes[c.expectedBytes.size() - 2] == '\r');
+    EXPECT_EQ(PrinterChannel::lastByteWasCarriageReturn, !c.expectedBytes.empty() && c.expectedBytes.back() == '\n' &&
+                                                             c.expectedBytes.size() >= 2 &&
+                                                             c.expectedBytes[c.expectedBytes.size() - 2] == '\r');
 }
 
 std::string caseName(const ::testing::TestParamInfo<StatementCase>& param) { return param.param.name; }
@@ -160,20 +176,15 @@ struct FaultCase {
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.reportText << " (" << c.exitStatus << ")"; }
 
 const FaultCase faultCases[] = {
-    {DeviceStatus::Unavailable, 68, "Device unavailable"},
-    {DeviceStatus::UnknownUnit, 68, "Device unavailable"},
-    {DeviceStatus::NotReady, 24, "Device timeout"},
-    {DeviceStatus::WriteFault, 25, "Device fault"},
-    {DeviceStatus::OutOfPaper, 27, "Out of paper"},
-    {DeviceStatus::WriteProtect, 70, "Permission denied"},
+    {DeviceStatus::Unavailable, 68, "Device unavailable"}, {DeviceStatus::UnknownUnit, 68, "Device unavailable"},
+    {DeviceStatus::NotReady, 24, "Device timeout"},        {DeviceStatus::WriteFault, 25, "Device fault"},
+    {DeviceStatus::OutOfPaper, 27, "Out of paper"},        {DeviceStatus::WriteProtect, 70, "Permission denied"},
     {DeviceStatus::OtherError, 57, "Device I/O error"},
 };
 
 class DeviceFault : public PrinterChannelTest, public ::testing::WithParamInterface<FaultCase> {};
 
-std::string reportLine(const char* text) {
-    return crlf + text + " in module KORVANEX at address ";
-}
+std::string reportLine(const char* text) { return crlf + text + " in module KORVANEX at address "; }
 
 TEST_P(DeviceFault, FailingWriteStopsAtThatByteAndEndsWithTheReport) {
     const FaultCase& c = GetParam();

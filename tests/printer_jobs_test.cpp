@@ -51,8 +51,8 @@ TEST(PrinterJobs, AFailedJobIsTheReportOfItsCondition) {
         const char* text;
     };
     const Case cases[] = {
-        {DeviceStatus::OutOfPaper, 27, "Out of paper"},       {DeviceStatus::NotReady, 24, "Device timeout"},
-        {DeviceStatus::OtherError, 57, "Device I/O error"},   {DeviceStatus::WriteProtect, 70, "Permission denied"},
+        {DeviceStatus::OutOfPaper, 27, "Out of paper"},        {DeviceStatus::NotReady, 24, "Device timeout"},
+        {DeviceStatus::OtherError, 57, "Device I/O error"},    {DeviceStatus::WriteProtect, 70, "Permission denied"},
         {DeviceStatus::Unavailable, 68, "Device unavailable"},
     };
     for (const Case& c : cases) {

@@ -35,9 +35,9 @@ TEST(ErrorReport, IsWrittenByteForByteThenTheKeyWait) {
     const std::string head = "\r\nOut of paper in module BALDRIXO at address ";
     ASSERT_EQ(out.substr(0, head.size()), head);
     const std::string address = out.substr(head.size(), 9);
-    EXPECT_TRUE(std::all_of(address.begin(), address.end(),
-                            [](char c) { return c == ':' || std::isdigit(c) || (c >= 'A' && c <= 'F'); }))
-        << address;
+    EXPECT_TRUE(std::all_of(address.begin(), address.end(), [](char c) {
+        return c == ':' || std::isdigit(c) || (c >= 'A' && c <= 'F');
+    })) << address;
     EXPECT_EQ(address[4], ':');
     EXPECT_EQ(out.substr(head.size() + 9), "\r\n\r\nHit any key to return to system\r\n");
     EXPECT_EQ(SimHost::pauseCount, 1);
@@ -46,10 +46,9 @@ TEST(ErrorReport, IsWrittenByteForByteThenTheKeyWait) {
 
 TEST(ErrorReport, TextsForEachNumber) {
     const std::pair<int, const char*> table[] = {
-        {5, "Illegal function call"}, {6, "Overflow"},           {24, "Device timeout"},
-        {25, "Device fault"},         {27, "Out of paper"},       {57, "Device I/O error"},
-        {62, "Input past end"},       {68, "Device unavailable"}, {70, "Permission denied"},
-        {71, "Disk not ready"},       {72, "Disk-media error"},   {99, "Unprintable error"},
+        {5, "Illegal function call"}, {6, "Overflow"},          {24, "Device timeout"},   {25, "Device fault"},
+        {27, "Out of paper"},         {57, "Device I/O error"}, {62, "Input past end"},   {68, "Device unavailable"},
+        {70, "Permission denied"},    {71, "Disk not ready"},   {72, "Disk-media error"}, {99, "Unprintable error"},
     };
     for (auto [number, text] : table) {
         EXPECT_EQ(failWith(number), number);

@@ -77,8 +77,8 @@ TEST(CommandWalk, SmallYSendsLikeCapitalAndOtherAnswersSendNothing) {
         const char* answer;
         bool sends;
     };
-    for (Case c : {Case{"y", true}, Case{"  Y  ", true}, Case{"YES", false}, Case{"yes", false},
-                   Case{"N", false}, Case{"YY", false}, Case{"", false}}) {
+    for (Case c : {Case{"y", true}, Case{"  Y  ", true}, Case{"YES", false}, Case{"yes", false}, Case{"N", false},
+                   Case{"YY", false}, Case{"", false}}) {
         std::string keys = "\r" + std::string(c.answer) + "\r" + walkAnswers("").substr(1) + "Q\r";
         korvanex(keys);
         EXPECT_EQ(SimHost::printerBytes, c.sends ? std::string{24} : std::string{}) << '"' << c.answer << '"';
@@ -151,9 +151,7 @@ TEST(ActionPrompt, QuitClearsShowsReadyAndEndsAt80ColumnsSendingNothing) {
     EXPECT_EQ(SimHost::exitStatus, 0);
 }
 
-TEST(ActionPrompt, SmallQAndBlanksAroundTheChoiceQuitToo) {
-    EXPECT_EQ(korvanex("\r" + emptyWalk + "x\r  q  \r"), 0);
-}
+TEST(ActionPrompt, SmallQAndBlanksAroundTheChoiceQuitToo) { EXPECT_EQ(korvanex("\r" + emptyWalk + "x\r  q  \r"), 0); }
 
 TEST(ActionPrompt, RedoRunsTheWalkAgainWithoutTheTitle) {
     const auto rows = ProgramRun::rowsAtLastKeyWait("\r" + emptyWalk + "r\r", 4, ProgramRun::korvanexProgram);

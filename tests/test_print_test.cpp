@@ -3,10 +3,10 @@
 
 #include "program_run.h"
 
+using ExpectedPrintout::testPrintBytes;
 using ProgramRun::allYesWalkBytes;
 using ProgramRun::korvanex;
 using ProgramRun::walkAnswers;
-using ExpectedPrintout::testPrintBytes;
 
 namespace {
 
@@ -26,10 +26,10 @@ TEST_P(TestPrintCount, PrintsHalfTheClampedWholeCountOfEachSentence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, TestPrintCount,
-                         ::testing::Values(CountCase{"7", 3}, CountCase{"2", 1}, CountCase{"3", 1},
-                                           CountCase{"", 1}, CountCase{"0", 1}, CountCase{"1", 1},
-                                           CountCase{"-4", 1}, CountCase{"200", 100}, CountCase{"201", 100},
-                                           CountCase{"2.9", 1}, CountCase{"5", 2}, CountCase{"4.5", 2}));
+                         ::testing::Values(CountCase{"7", 3}, CountCase{"2", 1}, CountCase{"3", 1}, CountCase{"", 1},
+                                           CountCase{"0", 1}, CountCase{"1", 1}, CountCase{"-4", 1},
+                                           CountCase{"200", 100}, CountCase{"201", 100}, CountCase{"2.9", 1},
+                                           CountCase{"5", 2}, CountCase{"4.5", 2}));
 
 TEST(TestPrint, ReRunRepeatsWithoutAskingTheCountAndOtherAnswersReturn) {
     EXPECT_EQ(korvanex("\r" + walkAnswers("") + "t\r7\rY\ry\rYES\rQ\r"), 0);

@@ -28,10 +28,8 @@ TEST_P(TypewriterTab, PutsTheTypedLineAtTheTabColumn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, TypewriterTab,
-    ::testing::Values(TabCase{"0", " HELLO\r\n"}, TabCase{"1", " HELLO\r\n"},
-                      TabCase{"10", blanks(10) + "HELLO\r\n"},
-                      TabCase{"79", blanks(79) + "\r\nHELLO\r\n"},
-                      TabCase{"80", blanks(80) + "\r\nHELLO\r\n"},
+    ::testing::Values(TabCase{"0", " HELLO\r\n"}, TabCase{"1", " HELLO\r\n"}, TabCase{"10", blanks(10) + "HELLO\r\n"},
+                      TabCase{"79", blanks(79) + "\r\nHELLO\r\n"}, TabCase{"80", blanks(80) + "\r\nHELLO\r\n"},
                       TabCase{"500", blanks(20) + "HELLO\r\n"}, TabCase{"1000", " HELLO\r\n"},
                       TabCase{"1000.5", blanks(40) + "HELLO\r\n"}, TabCase{"2.5", blanks(2) + "HELLO\r\n"},
                       TabCase{"3.5", blanks(4) + "HELLO\r\n"}, TabCase{"32767", blanks(47) + "HELLO\r\n"}));
@@ -85,8 +83,8 @@ TEST(Typewriter, ExitWordsPerVariant) {
 
 TEST(Typewriter, EachVisitFromTheSetUpProgramStartsAtTabZeroAndReturnsTo40Columns) {
     int status = 0;
-    const auto rows = ProgramRun::rowsAtLastKeyWait("\r" + walkAnswers("") + "ty\r30\rA\r\rMENU\rTY\r\rB\r\rMENU\r",
-                                                    3, ProgramRun::korvanexProgram, &status);
+    const auto rows = ProgramRun::rowsAtLastKeyWait("\r" + walkAnswers("") + "ty\r30\rA\r\rMENU\rTY\r\rB\r\rMENU\r", 3,
+                                                    ProgramRun::korvanexProgram, &status);
     EXPECT_EQ(status, RunError::inputPastEnd);
     EXPECT_EQ(SimHost::printerBytes, blanks(30) + "A\r\n" + " B\r\n");
     EXPECT_EQ(SimHost::columns, 80) << "the end restores the start mode";

@@ -15,17 +15,14 @@ namespace TypewriterProgram {
 
 namespace {
 
-constexpr ProgramUsage usage{
-    "baldrixo",
-    "Use a dot-matrix printer as a typewriter: set a tab column, type a line, and\n"
-    "RETURN prints it at that column; QUIT ends.\n"
-};
+constexpr ProgramUsage usage{"baldrixo",
+                             "Use a dot-matrix printer as a typewriter: set a tab column, type a line, and\n"
+                             "RETURN prints it at that column; QUIT ends.\n"};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (readCommandLine(argc, argv, usage) == CommandLineRequest::ListPrinters)
-        endWithListing(PrinterList::listing());
+    if (readCommandLine(argc, argv, usage) == CommandLineRequest::ListPrinters) endWithListing(PrinterList::listing());
     startServices("BALDRIXO");
     TypewriterProgram::start();
 }

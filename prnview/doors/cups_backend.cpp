@@ -119,8 +119,8 @@ std::string parseUri(const std::string& uri, Device& device) {
         at = end + 1;
         const auto equals = option.find('=');
         const std::string value = equals == std::string::npos ? "" : option.substr(equals + 1);
-        const std::string problem =
-            PrinterFaults::setByName(device.faults, option.substr(0, equals), equals == std::string::npos ? nullptr : &value);
+        const std::string problem = PrinterFaults::setByName(device.faults, option.substr(0, equals),
+                                                             equals == std::string::npos ? nullptr : &value);
         if (!problem.empty()) {
             return "the device URI " + uri + " has an option prnview does not know or a bad value: '" + option +
                    "' (it knows " + PrinterFaults::paperOutRange.name + "=LINES, " + PrinterFaults::offlineName +
@@ -266,7 +266,7 @@ void keepPrinter(const std::string& folder, const Interpreter::Printer& printer,
 struct Printing {
     Document::Writer writer;
     RenderJob::Job job;
-    int firstSheet = 0;       // the sheet under the head when the job came
+    int firstSheet = 0;  // the sheet under the head when the job came
     int pagesTold = 0;
     int64_t bytesTaken = 0;
     int64_t bytesInAll = -1;  // -1: not known (standard input)
@@ -316,7 +316,8 @@ bool feedCopy(Printing& p, const Device& device, int input, std::string& error) 
             toldAt = PrinterFaults::Clock::now();
             say("INFO: Printing, " + std::to_string(p.bytesTaken) + " bytes taken");
             if (p.bytesInAll > 0) {
-                say("ATTR: job-media-progress=" + std::to_string(std::min<int64_t>(100, 100 * p.bytesTaken / p.bytesInAll)));
+                say("ATTR: job-media-progress=" +
+                    std::to_string(std::min<int64_t>(100, 100 * p.bytesTaken / p.bytesInAll)));
             }
         }
     }

@@ -128,11 +128,13 @@ constexpr Row rows[] = {
      [](const std::string& value, Settings& s) -> std::string {
          return parseDpi(value, s.dpi) ? "" : "bad resolution '" + value + "': give a whole number from 30 to 1200";
      }},
-    {"dots", 0, nullptr, false, [](const std::string&, Settings& s) -> std::string {
+    {"dots", 0, nullptr, false,
+     [](const std::string&, Settings& s) -> std::string {
          s.dots = true;
          return "";
      }},
-    {"font", 0, nullptr, false, [](const std::string&, Settings& s) -> std::string {
+    {"font", 0, nullptr, false,
+     [](const std::string&, Settings& s) -> std::string {
          s.dots = false;
          return "";
      }},
@@ -171,11 +173,13 @@ constexpr Row rows[] = {
      [](const std::string& value, Settings& s) { return fault(PrinterFaults::offlineName, value, s); }},
     {PrinterFaults::cpsRange.name, 0, "a number of bytes a second", true,
      [](const std::string& value, Settings& s) { return fault(PrinterFaults::cpsRange.name, value, s); }},
-    {"help", 'h', nullptr, false, [](const std::string&, Settings& s) -> std::string {
+    {"help", 'h', nullptr, false,
+     [](const std::string&, Settings& s) -> std::string {
          s.help = true;
          return "";
      }},
-    {"version", 0, nullptr, false, [](const std::string&, Settings& s) -> std::string {
+    {"version", 0, nullptr, false,
+     [](const std::string&, Settings& s) -> std::string {
          s.version = true;
          return "";
      }},
@@ -225,7 +229,8 @@ std::string badOption(int code, const std::string& given) {
         const int row = rowOf(optopt);
         return "option " + given + " needs " + (row >= 0 ? rows[row].needs : "a value");
     }
-    if (optopt != 0 && given.rfind("--", 0) == 0) return "option '" + given.substr(0, given.find('=')) + "' takes no value";
+    if (optopt != 0 && given.rfind("--", 0) == 0)
+        return "option '" + given.substr(0, given.find('=')) + "' takes no value";
     return "unknown option '" +
            (optopt != 0 && given.rfind("--", 0) != 0 ? std::string("-") + static_cast<char>(optopt) : given) + "'";
 }

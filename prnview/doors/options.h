@@ -12,19 +12,19 @@ namespace Options {
 constexpr int defaultDpi = 150;
 
 struct Settings {
-    std::string input;                        // empty: standard input
+    std::string input;  // empty: standard input
     std::string output;
     Document::Format format = Document::Format::Pdf;
     int32_t paperWidth = 8 * 2160 + 2160 / 2;  // 8.5 inches
     int32_t paperHeight = 11 * 2160;
     int dpi = defaultDpi;
-    bool dots = true;                         // false: smooth outlines (--font)
+    bool dots = true;  // false: smooth outlines (--font)
     bool help = false;
     bool version = false;
-    std::string listen;                       // [HOST:]PORT; empty: render INPUT once
-    int idleTimeout = 30;                     // seconds a job may send nothing; 0: no limit
-    PrinterFaults::Faults faults;             // at the start; --listen only
-    std::string web;                          // [HOST:]PORT of the live page; empty: none
+    std::string listen;            // [HOST:]PORT; empty: render INPUT once
+    int idleTimeout = 30;          // seconds a job may send nothing; 0: no limit
+    PrinterFaults::Faults faults;  // at the start; --listen only
+    std::string web;               // [HOST:]PORT of the live page; empty: none
 };
 
 // Fills settings from the arguments. Returns the empty text when they are good, otherwise

@@ -89,7 +89,7 @@ std::string addressText(const sockaddr* address, socklen_t length) {
 }
 
 int boundPort(int descriptor) {
-    sockaddr_storage address {};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
     if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
@@ -104,7 +104,7 @@ bool openListeners(const std::string& host, std::string port, int receiveBuffer,
     const std::vector<std::string> hosts =
         host.empty() ? std::vector<std::string>{"127.0.0.1", "::1"} : std::vector<std::string>{host};
     for (const std::string& name : hosts) {
-        addrinfo hints {};
+        addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
@@ -115,8 +115,7 @@ bool openListeners(const std::string& host, std::string port, int receiveBuffer,
             return false;
         }
         for (addrinfo* a = found; a; a = a->ai_next) {
-            const int descriptor =
-                socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+            const int descriptor = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
             if (descriptor < 0) {
                 if (errno == EAFNOSUPPORT) continue;
                 error = std::string("cannot open a socket: ") + std::strerror(errno);
@@ -151,7 +150,6 @@ bool openListeners(const std::string& host, std::string port, int receiveBuffer,
     where += " port " + port;
     return true;
 }
-
 
 struct Server {
     Server(const Options::Settings& s, PrinterFaults::Live& f) : settings(s), faults(f) {}
@@ -225,7 +223,7 @@ void finishJob(Server& s, Connection& c, LiveOutput::Mark& mark, std::string err
     if (error.empty() && LiveOutput::keep(s.output, error)) {
         close(c.descriptor);
         WebDoor::jobEnded(c.job, Interpreter::outOfPaper(s.output.job.printer) ? WebDoor::JobEnd::PaperOut
-                                                                                  : WebDoor::JobEnd::Printed);
+                                                                               : WebDoor::JobEnd::Printed);
         return;
     }
     Messages::tell("job " + std::to_string(c.job) + " from " + c.peer + " is not printed: " + error);
@@ -293,7 +291,7 @@ Ending serve(Server& s, Connection& c) {
     double keptWaiting = 0;  // milliseconds, while another waits
     bool unwritten = false;  // bytes printed since the output was last written
     bool othersWait = false;
-    bool took = false;       // the printer took bytes when last it looked
+    bool took = false;  // the printer took bytes when last it looked
     std::vector<uint8_t> buffer(readSize);
     for (;;) {
         if (actOnPanel(s)) {
@@ -350,7 +348,8 @@ Ending serve(Server& s, Connection& c) {
             if (got > 0) {
                 PrinterFaults::took(pace, cps, static_cast<size_t>(got));
                 lastByte = Clock::now();
-                if (othersWait) keptWaiting = std::max(0.0, keptWaiting - static_cast<double>(got) * waitEachByteMakesGood);
+                if (othersWait)
+                    keptWaiting = std::max(0.0, keptWaiting - static_cast<double>(got) * waitEachByteMakesGood);
                 unwritten = true;
                 if (!print(s, buffer.data(), static_cast<size_t>(got), error)) {
                     finishJob(s, c, mark, error);
@@ -429,8 +428,13 @@ bool waitForConnection(Server& s) {
 }
 
 LiveOutput::Setup outputSetup(const Options::Settings& s) {
-    return {s.output, s.format, s.paperWidth, s.paperHeight, s.dpi,
-            s.dots ? PageRenderer::Look::Dots : PageRenderer::Look::Font, s.faults.paperOutAfter};
+    return {s.output,
+            s.format,
+            s.paperWidth,
+            s.paperHeight,
+            s.dpi,
+            s.dots ? PageRenderer::Look::Dots : PageRenderer::Look::Font,
+            s.faults.paperOutAfter};
 }
 
 }  // namespace

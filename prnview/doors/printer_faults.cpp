@@ -54,7 +54,9 @@ std::string setByName(Faults& faults, const std::string& name, const std::string
 }
 
 Live::Live(const Faults& initial)
-    : offline(initial.offline), cps(initial.cps), paperOutAfter(initial.paperOutAfter),
+    : offline(initial.offline),
+      cps(initial.cps),
+      paperOutAfter(initial.paperOutAfter),
       wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 Live::~Live() {
@@ -98,7 +100,8 @@ Faults now(const Live& live) { return {live.offline, live.paperOutAfter, live.cp
 
 void drainWake(const Live& live) {
     uint64_t count = 0;
-    if (live.wake >= 0) [[maybe_unused]] const ssize_t ignored = read(live.wake, &count, sizeof count);
+    if (live.wake >= 0) [[maybe_unused]]
+        const ssize_t ignored = read(live.wake, &count, sizeof count);
 }
 
 void applyPaper(const Live& live, uint32_t& seen, Interpreter::Printer& printer) {

@@ -54,11 +54,11 @@ struct Live {
 
     std::atomic<bool> offline;
     std::atomic<int> cps;
-    std::atomic<int64_t> paperOutAfter;  // for each load of paper
-    std::atomic<bool> paperEmpty{false};  // run out by hand, until paper is loaded
-    std::atomic<uint32_t> paperChanges{1};  // counts every change of the paper
+    std::atomic<int64_t> paperOutAfter;        // for each load of paper
+    std::atomic<bool> paperEmpty{false};       // run out by hand, until paper is loaded
+    std::atomic<uint32_t> paperChanges{1};     // counts every change of the paper
     std::atomic<bool> formFeedPressed{false};  // the panel's key, until the printer acts on it
-    int wake = -1;  // readable after every change, for a printer that waits in poll
+    int wake = -1;                             // readable after every change, for a printer that waits in poll
 };
 
 void setOffline(Live& live, bool offline);

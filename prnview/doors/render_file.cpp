@@ -23,9 +23,8 @@ Outcome render(FILE* input, const std::string& inputName, const Options::Setting
     Outcome outcome;
     Document::Writer writer;
     RenderJob::Job job;
-    bool fine = Document::open(writer, settings.format, settings.output, settings.paperWidth,
-                               settings.paperHeight, settings.dpi,
-                               settings.dots ? PageRenderer::Look::Dots : PageRenderer::Look::Font);
+    bool fine = Document::open(writer, settings.format, settings.output, settings.paperWidth, settings.paperHeight,
+                               settings.dpi, settings.dots ? PageRenderer::Look::Dots : PageRenderer::Look::Font);
     struct stat inputFile {};
     if (fstat(fileno(input), &inputFile) == 0 && S_ISREG(inputFile.st_mode)) {
         Document::protect(writer, inputFile.st_dev, inputFile.st_ino);

@@ -13,9 +13,9 @@ namespace RenderFile {
 
 struct Outcome {
     bool fine = false;
-    std::string error;   // when not fine, why; for standard error
+    std::string error;  // when not fine, why; for standard error
     int pages = 0;
-    int64_t bytes = 0;   // read from the stream
+    int64_t bytes = 0;  // read from the stream
 };
 
 // Reads input to its end and writes the pages under settings.output. Warnings go to standard

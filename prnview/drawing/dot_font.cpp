@@ -20,7 +20,7 @@ using Key = std::tuple<uint8_t, int, double, std::vector<bool>>;
 
 struct Font {
     std::array<cairo_font_face_t*, 2> faces{};  // by Drawn
-    std::vector<Dots> glyphs;                    // index i + 1 is glyphs[i]; 0 is no glyph
+    std::vector<Dots> glyphs;                   // index i + 1 is glyphs[i]; 0 is no glyph
     std::map<Key, unsigned long> indexOf;
 };
 
@@ -89,8 +89,7 @@ void strokeDots(cairo_t* context, const Dots& d, size_t rows) {
 }
 
 template <Drawn drawn>
-cairo_status_t renderGlyph(cairo_scaled_font_t*, unsigned long index, cairo_t* context,
-                           cairo_text_extents_t* extents) {
+cairo_status_t renderGlyph(cairo_scaled_font_t*, unsigned long index, cairo_t* context, cairo_text_extents_t* extents) {
     const Dots* dots = dotsOf(index);
     if (!dots) return CAIRO_STATUS_SUCCESS;
     const Dots& d = *dots;

@@ -30,7 +30,7 @@ constexpr double baselineBelowHead = 7.0;
 constexpr double underlineBelowHead = 8.5;
 constexpr double underlineThickness = 0.8;
 constexpr double secondStrikeDrop = 72.0 / 144.0;  // a little more than the head's 1/216 inch, to show
-constexpr double headHeight = 9.0;  // from the top of pin 1 to the bottom of pin 9
+constexpr double headHeight = 9.0;                 // from the top of pin 1 to the bottom of pin 9
 
 // Italic where the family has no slanted face: the upright one sheared, as fontconfig's
 // synthetic oblique does, before it is stretched to the pitch (so that it leans as a slanted
@@ -234,8 +234,8 @@ Font& scaledFor(int number, const Glyph& g, Look look, int steps = squeezeSteps)
 // glyphs of a face share a few fonts and baselines: each font has its glyphs made once, in
 // cairo and in the PDF, and glyphs on one baseline are placed along it.
 struct Fit {
-    int steps = squeezeSteps;              // of the glyph's height, in 1/squeezeSteps
-    double baseline = baselineBelowHead;   // below the head's top
+    int steps = squeezeSteps;             // of the glyph's height, in 1/squeezeSteps
+    double baseline = baselineBelowHead;  // below the head's top
 };
 
 constexpr double baselineGrid = 1.0 / 8;  // points
@@ -250,7 +250,7 @@ Fit fitInHead(const Ink& ink, double em) {
     // baseline as near as may be to where the exact squeeze would put it.
     for (int steps = static_cast<int>(std::floor(exact * squeezeSteps)); steps > 1; --steps) {
         const double scale = double(steps) / squeezeSteps;
-        const double highest = scale * (baselineBelowHead - top);             // ink top on pin 1's top
+        const double highest = scale * (baselineBelowHead - top);                 // ink top on pin 1's top
         const double lowest = headHeight - scale * (bottom - baselineBelowHead);  // ink bottom on pin 9's
         const double wanted = fittedTop + scale * (baselineBelowHead - top);
         const double first = std::ceil(highest / baselineGrid);
@@ -269,9 +269,8 @@ bool glyphIndex(int number, const Glyph& g, unsigned long& index) {
         cairo_glyph_t* found = nullptr;
         int count = 0;
         f.glyphIndex[code] = 0;
-        if (cairo_scaled_font_text_to_glyphs(font, 0, 0, text.c_str(), static_cast<int>(text.size()),
-                                             &found, &count, nullptr, nullptr, nullptr) ==
-                CAIRO_STATUS_SUCCESS &&
+        if (cairo_scaled_font_text_to_glyphs(font, 0, 0, text.c_str(), static_cast<int>(text.size()), &found, &count,
+                                             nullptr, nullptr, nullptr) == CAIRO_STATUS_SUCCESS &&
             count == 1) {
             f.glyphIndex[code] = found[0].index;
             // The height of the ink does not depend on the cell width.

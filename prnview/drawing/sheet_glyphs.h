@@ -56,8 +56,8 @@ inline uint64_t spotOf(const Interpreter::Glyph& g) { return uint64_t(uint32_t(g
 
 // Called for every glyph printed: the sheet in order is kept without a look-up.
 inline void add(Sheet& sheet, const Interpreter::Glyph& glyph) {
-    if (sheet.inOrder && (sheet.glyphs.empty() || (glyph.sheet == sheet.glyphs.back().sheet &&
-                                                   spotOf(glyph) > spotOf(sheet.glyphs.back())))) {
+    if (sheet.inOrder && (sheet.glyphs.empty() ||
+                          (glyph.sheet == sheet.glyphs.back().sheet && spotOf(glyph) > spotOf(sheet.glyphs.back())))) {
         sheet.glyphs.push_back(glyph);
         return;
     }

@@ -113,8 +113,8 @@ bool addSeparatePage(Writer& w, const std::vector<Interpreter::Glyph>& glyphs) {
     if (w.format == Format::Png) {
         const double scale = w.pixelsPerPoint;
         const PngPage::Draw draw = [&](cairo_t* context) { return drawPage(w, context, scale, true, glyphs); };
-        return PngPage::add(*w.png, stream, w.name, pngSide(w.widthPoints, scale), pngSide(w.heightPoints, scale),
-                            draw, w.error);
+        return PngPage::add(*w.png, stream, w.name, pngSide(w.widthPoints, scale), pngSide(w.heightPoints, scale), draw,
+                            w.error);
     }
     Sink sink{stream, 0};
     cairo_surface_t* surface = cairo_svg_surface_create_for_stream(writeToSink, &sink, w.widthPoints, w.heightPoints);
@@ -141,9 +141,7 @@ bool startPdf(Writer& w) {
 
 }  // namespace
 
-int pngSide(double points, double pixelsPerPoint) {
-    return static_cast<int>(std::lround(points * pixelsPerPoint));
-}
+int pngSide(double points, double pixelsPerPoint) { return static_cast<int>(std::lround(points * pixelsPerPoint)); }
 
 bool formatOfName(const std::string& name, Format& format) {
     if (endsWith(name, ".pdf")) format = Format::Pdf;
@@ -171,8 +169,8 @@ std::string pageFileName(const std::string& name, int page, int pageCount) {
     return name.substr(0, dot) + "-" + number + name.substr(dot);
 }
 
-bool open(Writer& w, Format format, const std::string& name, int32_t paperWidth,
-          int32_t paperHeight, int dpi, PageRenderer::Look look) {
+bool open(Writer& w, Format format, const std::string& name, int32_t paperWidth, int32_t paperHeight, int dpi,
+          PageRenderer::Look look) {
     w = Writer{};
     w.format = format;
     w.look = look;
@@ -350,10 +348,9 @@ bool complete(Writer& w) {
 bool commit(Writer& w) {
     if (!complete(w)) return false;
     for (size_t i = 0; i < w.tempNames.size(); ++i) {
-        const std::string finalName =
-            w.format == Format::Pdf
-                ? w.name
-                : pageFileName(w.name, static_cast<int>(i) + 1, static_cast<int>(w.tempNames.size()));
+        const std::string finalName = w.format == Format::Pdf ? w.name
+                                                              : pageFileName(w.name, static_cast<int>(i) + 1,
+                                                                             static_cast<int>(w.tempNames.size()));
         if (isProtected(w, finalName) || !TempFiles::install(w.tempNames[i], finalName, w.error)) return false;
         w.written.push_back(finalName);
         w.tempNames[i].clear();

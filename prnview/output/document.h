@@ -60,26 +60,26 @@ struct Writer {
     double pixelsPerPoint = 1;
     PageRenderer::Look look = PageRenderer::Look::Font;
     cairo_surface_t* pdf = nullptr;
-    cairo_surface_t* ahead = nullptr;      // ink of the current sheet drawn ahead, as a mask
+    cairo_surface_t* ahead = nullptr;  // ink of the current sheet drawn ahead, as a mask
     double aheadPixelsPerPoint = 1;
     FILE* pdfStream = nullptr;
-    bool ownsStream = true;              // false: the PDF goes into a stream of the caller's
-    Sink pdfSink;                        // the writer stays in place while the PDF is open
-    std::unique_ptr<PngPage::Queue> png;   // PNG pages being encoded
-    std::vector<std::string> tempNames;  // one per output file, in page order
+    bool ownsStream = true;               // false: the PDF goes into a stream of the caller's
+    Sink pdfSink;                         // the writer stays in place while the PDF is open
+    std::unique_ptr<PngPage::Queue> png;  // PNG pages being encoded
+    std::vector<std::string> tempNames;   // one per output file, in page order
     int pages = 0;
-    std::vector<std::string> written;    // final names, after commit
-    bool guarded = false;                // an input file no output may replace:
+    std::vector<std::string> written;  // final names, after commit
+    bool guarded = false;              // an input file no output may replace:
     dev_t guardedDevice = 0;
     ino_t guardedInode = 0;
-    Kinds* kinds = nullptr;              // PDF: the kinds of glyph drawn are noted here
-    bool primed = false;                 // PDF: its first page is prime's, not the document's
+    Kinds* kinds = nullptr;  // PDF: the kinds of glyph drawn are noted here
+    bool primed = false;     // PDF: its first page is prime's, not the document's
     std::string error;
 };
 
 // paperWidth and paperHeight in units of 1/2160 inch; dpi matters for PNG only.
-bool open(Writer& writer, Format format, const std::string& name, int32_t paperWidth,
-          int32_t paperHeight, int dpi, PageRenderer::Look look);
+bool open(Writer& writer, Format format, const std::string& name, int32_t paperWidth, int32_t paperHeight, int dpi,
+          PageRenderer::Look look);
 
 // A PDF written into the caller's stream, which stays open: each object on its own and one
 // cross-reference table (PDF 1.4), as PdfJoin takes them. There is nothing to commit; complete

@@ -35,8 +35,8 @@ bool openChunk(Output& out, std::string& error) {
     if (s.format == Document::Format::Pdf) {
         // The writer is opened whatever happens, so that it can always be fed and abandoned.
         const bool emptied = emptySpool(out.chunkSpool);
-        fine = Document::openOnto(out.chunk, out.chunkSpool, spoolName(), s.paperWidth, s.paperHeight, s.look) &&
-               emptied;
+        fine =
+            Document::openOnto(out.chunk, out.chunkSpool, spoolName(), s.paperWidth, s.paperHeight, s.look) && emptied;
         // Files of their own share nothing: only one output is primed.
         if (!out.perJob) out.chunk.kinds = &out.kinds;
         fine = fine && Document::prime(out.chunk, out.kinds);
@@ -45,7 +45,9 @@ bool openChunk(Output& out, std::string& error) {
     }
     out.chunk.ahead = ahead;
     out.chunk.aheadPixelsPerPoint = aheadPixelsPerPoint;
-    if (!fine) error = out.chunk.error.empty() ? "cannot start the pages: " + std::string(std::strerror(errno)) : out.chunk.error;
+    if (!fine)
+        error =
+            out.chunk.error.empty() ? "cannot start the pages: " + std::string(std::strerror(errno)) : out.chunk.error;
     return fine;
 }
 
@@ -56,7 +58,8 @@ bool joinSpool(PdfJoin::Store& store, FILE* spool, const Document::Writer& write
         return false;
     }
     const off_t size = lseek(fileno(spool), 0, SEEK_END);
-    void* bytes = size > 0 ? mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fileno(spool), 0) : MAP_FAILED;
+    void* bytes =
+        size > 0 ? mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fileno(spool), 0) : MAP_FAILED;
     if (bytes == MAP_FAILED) {
         error = "cannot read back " + spoolName() + ": " + std::strerror(size > 0 ? errno : EIO);
         return false;
@@ -106,7 +109,8 @@ bool keep(Output& out, std::string& error) {
     out.chunk.ahead = nullptr;
     bool fine = Document::complete(out.chunk);
     if (!fine) error = out.chunk.error;
-    if (fine && out.settings.format == Document::Format::Pdf) fine = joinSpool(out.store, out.chunkSpool, out.chunk, error);
+    if (fine && out.settings.format == Document::Format::Pdf)
+        fine = joinSpool(out.store, out.chunkSpool, out.chunk, error);
     if (fine && out.settings.format != Document::Format::Pdf) {
         for (size_t i = 0; i < out.chunk.tempNames.size() && fine; ++i) {
             fine = placePage(out, out.keptPages - out.jobFirstPage + static_cast<int>(i) + 1, out.chunk.tempNames[i],
@@ -124,9 +128,9 @@ namespace {
 
 cairo_surface_t* copyOf(cairo_surface_t* surface) {
     if (!surface) return nullptr;
-    cairo_surface_t* copy = cairo_image_surface_create(cairo_image_surface_get_format(surface),
-                                                       cairo_image_surface_get_width(surface),
-                                                       cairo_image_surface_get_height(surface));
+    cairo_surface_t* copy =
+        cairo_image_surface_create(cairo_image_surface_get_format(surface), cairo_image_surface_get_width(surface),
+                                   cairo_image_surface_get_height(surface));
     cairo_t* context = cairo_create(copy);
     cairo_set_operator(context, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(context, surface, 0, 0);
@@ -228,7 +232,8 @@ bool writePdf(Output& out, std::string& error) {
         // A FIFO without a reader is not waited for: the next writing tries again.
         const int into = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (into < 0) {
-            error = "cannot write " + name + ": " + (errno == ENXIO ? "no reader has the FIFO open" : std::strerror(errno));
+            error =
+                "cannot write " + name + ": " + (errno == ENXIO ? "no reader has the FIFO open" : std::strerror(errno));
             return false;
         }
         // Made whole first, so that a reader that stops reading holds the printer only as

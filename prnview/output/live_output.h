@@ -34,23 +34,23 @@ struct Setup {
 
 struct Output {
     Setup settings;
-    RenderJob::Job job;           // the printer, the paper, the sheet under the head
-    Document::Writer chunk;       // the sheets finished since they were last kept
-    PdfJoin::Store store;         // PDF: the pages kept
-    FILE* chunkSpool = nullptr;   // PDF: what the chunk writes
-    FILE* pageSpool = nullptr;    // PDF: the sheet under the head, drawn for one writing
-    int keptPages = 0;            // pages finished and kept
-    int pagesInPlace = 0;         // PNG and SVG: page files that carry their final names
-    bool fifo = false;            // the output is a FIFO: the PDF is written into it
-    bool perJob = false;          // "%j" in the output name: files for each job
-    int jobNumber = 0;            // the job being printed
-    int jobFirstPage = 0;         // the pages kept before it
-    Document::Kinds kinds;        // one PDF: the glyphs drawn so far, each run primed with them
-    dev_t pdfDevice = 0;          // the PDF last written, which updates are appended to,
-    ino_t pdfInode = 0;           // as it was left
+    RenderJob::Job job;          // the printer, the paper, the sheet under the head
+    Document::Writer chunk;      // the sheets finished since they were last kept
+    PdfJoin::Store store;        // PDF: the pages kept
+    FILE* chunkSpool = nullptr;  // PDF: what the chunk writes
+    FILE* pageSpool = nullptr;   // PDF: the sheet under the head, drawn for one writing
+    int keptPages = 0;           // pages finished and kept
+    int pagesInPlace = 0;        // PNG and SVG: page files that carry their final names
+    bool fifo = false;           // the output is a FIFO: the PDF is written into it
+    bool perJob = false;         // "%j" in the output name: files for each job
+    int jobNumber = 0;           // the job being printed
+    int jobFirstPage = 0;        // the pages kept before it
+    Document::Kinds kinds;       // one PDF: the glyphs drawn so far, each run primed with them
+    dev_t pdfDevice = 0;         // the PDF last written, which updates are appended to,
+    ino_t pdfInode = 0;          // as it was left
     timespec pdfModified{};
-    std::set<std::string> told;   // warnings given
-    int64_t writtenUpTo = -1;     // the byte offset the output was last brought up to date at
+    std::set<std::string> told;           // warnings given
+    int64_t writtenUpTo = -1;             // the byte offset the output was last brought up to date at
     long readerStallMilliseconds = 2000;  // FIFO: a reader that takes no byte this long is given up
     Output() = default;
     Output(const Output&) = delete;

@@ -90,7 +90,8 @@ bool copySpool(FILE* spool, int64_t start, int64_t size, int into, std::string& 
     }
     std::vector<char> buffer(1 << 16);
     while (at < size) {
-        const ssize_t got = pread(from, buffer.data(), std::min<size_t>(buffer.size(), static_cast<size_t>(size - at)), at);
+        const ssize_t got =
+            pread(from, buffer.data(), std::min<size_t>(buffer.size(), static_cast<size_t>(size - at)), at);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             error = std::strerror(got < 0 ? errno : EIO);
@@ -135,7 +136,8 @@ std::string nodeText(const Store& store, size_t level, size_t index) {
     const auto first = static_cast<int64_t>(index) * fanout;
     // Written without the spaces a PDF may leave out: every update writes some of them again.
     std::string text = std::to_string(store.tree[level][index]) + " 0 obj<</Type/Pages";
-    if (level + 1 < store.tree.size()) text += "/Parent " + std::to_string(store.tree[level + 1][index / fanout]) + " 0 R";
+    if (level + 1 < store.tree.size())
+        text += "/Parent " + std::to_string(store.tree[level + 1][index / fanout]) + " 0 R";
     text += "/Kids[";
     if (level == 0) {
         int64_t kids[fanout] = {};
@@ -149,7 +151,8 @@ std::string nodeText(const Store& store, size_t level, size_t index) {
             text += (k > static_cast<size_t>(first) ? " " : "") + std::to_string(below[k]) + " 0 R";
         }
     }
-    const int64_t under = std::clamp<int64_t>(store.pageCount - static_cast<int64_t>(index) * span(level), 0, span(level));
+    const int64_t under =
+        std::clamp<int64_t>(store.pageCount - static_cast<int64_t>(index) * span(level), 0, span(level));
     return text + "]/Count " + std::to_string(under) + ">>endobj\n";
 }
 
@@ -356,7 +359,8 @@ bool write(Store& store, int into, std::string& error) {
         !writeAll(into, trailer, error)) {
         return false;
     }
-    written.bytes = treeAt + static_cast<int64_t>(tail.size()) + store.objectCount * 20 + static_cast<int64_t>(trailer.size());
+    written.bytes =
+        treeAt + static_cast<int64_t>(tail.size()) + store.objectCount * 20 + static_cast<int64_t>(trailer.size());
     written.table = tableAt;
     written.size = size;
     written.root = root(store);
@@ -381,7 +385,8 @@ bool update(Store& store, int into, std::string& error) {
     }
     const int64_t shift = before.bytes - static_cast<int64_t>(header.size()) - from.objectBytes;
     for (int64_t i = 0; i < fresh; ++i) {
-        offsets.emplace_back(firstKept + from.objectCount + i, number(std::string_view(lines).substr(i * 20, 10)) + shift);
+        offsets.emplace_back(firstKept + from.objectCount + i,
+                             number(std::string_view(lines).substr(i * 20, 10)) + shift);
     }
     // The nodes that are new or say something else now: those along the last page written and
     // on, and the first of each level, which gains or loses its parent as the tree grows or
@@ -419,8 +424,8 @@ bool update(Store& store, int into, std::string& error) {
     const int64_t tableAt = nodesAt + static_cast<int64_t>(tail.size());
     const int64_t size = std::max(before.size, firstKept + store.objectCount);
     tail += tableOf(offsets) + "trailer<</Size " + std::to_string(size) + "/Root " + std::to_string(catalog) +
-            " 0 R/Info " + std::to_string(information) + " 0 R/Prev " + std::to_string(before.table) + ">>\nstartxref\n" +
-            std::to_string(tableAt) + "\n%%EOF\n";
+            " 0 R/Info " + std::to_string(information) + " 0 R/Prev " + std::to_string(before.table) +
+            ">>\nstartxref\n" + std::to_string(tableAt) + "\n%%EOF\n";
     if (!copySpool(store.objects, from.objectBytes, store.objectBytes, into, error) || !writeAll(into, tail, error)) {
         return false;
     }

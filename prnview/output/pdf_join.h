@@ -33,11 +33,11 @@ struct Mark {
 
 // The document as last written by write or update, for the next update.
 struct Written {
-    int64_t bytes = 0;  // its size; 0: nothing written
-    int64_t table = 0;  // where its last cross-reference section begins
-    int64_t size = 0;   // its /Size: one past the highest object number in it
-    int64_t root = 0;   // the page tree node its catalog names
-    Mark upTo;          // the objects of the store it holds
+    int64_t bytes = 0;                            // its size; 0: nothing written
+    int64_t table = 0;                            // where its last cross-reference section begins
+    int64_t size = 0;                             // its /Size: one past the highest object number in it
+    int64_t root = 0;                             // the page tree node its catalog names
+    Mark upTo;                                    // the objects of the store it holds
     std::unordered_map<int64_t, uint64_t> nodes;  // its page tree nodes: a hash of their text
 };
 

@@ -124,8 +124,8 @@ const Object* find(const Index& index, int64_t number) {
 std::string_view textOf(std::string_view pdf, const Object& o) { return pdf.substr(o.start, o.end - o.start); }
 
 // The pages of the run in order: the kids of the catalog's page tree, each of type /Page.
-bool readPages(std::string_view pdf, const Index& objects, int64_t root, int64_t& tree,
-               std::vector<int64_t>& pages, std::string& error) {
+bool readPages(std::string_view pdf, const Index& objects, int64_t root, int64_t& tree, std::vector<int64_t>& pages,
+               std::string& error) {
     const Object* catalogObject = find(objects, root);
     tree = catalogObject ? referenceAfter(textOf(pdf, *catalogObject), "/Pages") : -1;
     const Object* treeObject = tree > 0 ? find(objects, tree) : nullptr;

@@ -93,8 +93,8 @@ Outcome encode(FILE* stream, int width, int height, bool colour, const NextRow& 
     }
     png_init_io(png, stream);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 colour ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 colour ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, zlibLevel);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_write_info(png, info);
@@ -199,8 +199,7 @@ void start(Queue& q) {
     for (int i = 0; i < encodingThreads; ++i) q.workers.emplace_back(writeWaitingPages, std::ref(q));
 }
 
-bool add(Queue& q, FILE* stream, const std::string& name, int width, int height, const Draw& draw,
-         std::string& error) {
+bool add(Queue& q, FILE* stream, const std::string& name, int width, int height, const Draw& draw, std::string& error) {
     if (rowsPerBand(width, height) < height) {
         const bool written = writeInBands(q, stream, width, height, draw, error);
         return TempFiles::closeWritten(stream, name, error) && written;

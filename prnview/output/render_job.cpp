@@ -42,8 +42,7 @@ bool drawFinishedSheets(Job& job) {
 
 }  // namespace
 
-void begin(Job& job, Document::Writer& writer, int32_t sheetHeight, FILE* warningsTo,
-           std::set<std::string>* told) {
+void begin(Job& job, Document::Writer& writer, int32_t sheetHeight, FILE* warningsTo, std::set<std::string>* told) {
     Interpreter::start(job.printer, sheetHeight);
     SheetGlyphs::clear(job.sheet);
     job.writer = &writer;

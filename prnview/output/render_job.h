@@ -21,7 +21,7 @@ struct Job {
     Interpreter::Printer printer;
     SheetGlyphs::Sheet sheet;
     Document::Writer* writer = nullptr;
-    FILE* warningsTo = nullptr;  // nullptr: keep quiet
+    FILE* warningsTo = nullptr;             // nullptr: keep quiet
     std::set<std::string>* told = nullptr;  // warnings given before, not to repeat
     int sheetsDrawn = 0;
 };

@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -155,8 +155,7 @@ bool copyToReader(int from, int into, long stallMilliseconds, std::string& error
     return fine;
 }
 
-bool installAsNew(const std::string& tempName, const std::string& finalName, std::string& placed,
-                  std::string& error) {
+bool installAsNew(const std::string& tempName, const std::string& finalName, std::string& placed, std::string& error) {
     const auto slash = finalName.rfind('/');
     const auto dot = finalName.rfind('.');
     const bool hasEnding = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
@@ -177,7 +176,8 @@ bool installAsNew(const std::string& tempName, const std::string& finalName, std
         }
         if (errno != EEXIST) break;
     }
-    error = "cannot write " + finalName + ": " + (errno == EEXIST ? "every name like it is taken" : std::strerror(errno));
+    error =
+        "cannot write " + finalName + ": " + (errno == EEXIST ? "every name like it is taken" : std::strerror(errno));
     return false;
 }
 

@@ -22,8 +22,7 @@ bool install(const std::string& tempName, const std::string& finalName, std::str
 // Moves a complete temporary file to a name that no file has: finalName, or when that is
 // taken, by whatever kind of file, finalName with "-2", "-3", ... before its ending. What
 // has a name is never opened or replaced. False with error set; placed is the name it got.
-bool installAsNew(const std::string& tempName, const std::string& finalName, std::string& placed,
-                  std::string& error);
+bool installAsNew(const std::string& tempName, const std::string& finalName, std::string& placed, std::string& error);
 
 // Copies what is left to read of one descriptor into the other; false with error set to the
 // cause.

@@ -24,9 +24,8 @@ constexpr int32_t unitsPer120 = unitsPerInch / 120;
 constexpr int32_t tabColumns = 8;
 
 constexpr std::array<const char*, 32> controlNames = {
-    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "HT", "LF",
-    "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
-    "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT", "LF",  "VT",  "FF", "CR", "SO", "SI",
+    "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US"};
 
 void appendNumber(std::string& text, int64_t n) {
     char digits[24];
@@ -93,9 +92,7 @@ bool doubleWide(const Modes& m) { return m.doubleWidth || m.doubleWidthOneLine; 
 
 // Margins and tab stops count in columns of the current pitch, without double width;
 // proportional spacing counts in 10-cpi columns.
-int32_t columnWidth(const Modes& m) {
-    return m.proportional ? CharWidths::pica : fixedPitchWidth(m);
-}
+int32_t columnWidth(const Modes& m) { return m.proportional ? CharWidths::pica : fixedPitchWidth(m); }
 
 uint8_t stylesOf(const Modes& m) {
     uint8_t s = 0;
@@ -191,8 +188,8 @@ void printCharacter(Printer& p, uint8_t code) {
         width = advanceOf(p.modes, code);
     }
     if (p.line.empty()) p.lineStartX = p.x;
-    p.line.push_back(Glyph{code, p.sheet, p.x, static_cast<int32_t>(p.position - sheetTop(p)),
-                           width, pitchOf(p.modes), stylesOf(p.modes)});
+    p.line.push_back(Glyph{code, p.sheet, p.x, static_cast<int32_t>(p.position - sheetTop(p)), width, pitchOf(p.modes),
+                           stylesOf(p.modes)});
     p.x += width;
     if (p.line.size() >= lineBufferSize) flushLine(p);
 }
@@ -215,24 +212,24 @@ void cancelLine(Printer& p) {
 
 void control(Printer& p, uint8_t b, int64_t at) {
     switch (b) {
-        case 8: backspace(p); break;
-        case 9: horizontalTab(p); break;
-        case 10:
-        case 11: lineFeed(p); break;
-        case 12:
-            carriageReturn(p);
-            formFeed(p);
-            ++p.linesFed;
-            break;
-        case 13: carriageReturn(p); break;
-        case 14: p.modes.doubleWidthOneLine = true; break;
-        case 15: p.modes.condensed = true; break;
-        case 18: p.modes.condensed = false; break;
-        case 20: p.modes.doubleWidthOneLine = false; break;
-        case 24: cancelLine(p); break;
-        default:
-            if (firstTime(p, &b, 1)) warn(p, "", &b, 1, "", at);
-            break;
+    case 8: backspace(p); break;
+    case 9: horizontalTab(p); break;
+    case 10:
+    case 11: lineFeed(p); break;
+    case 12:
+        carriageReturn(p);
+        formFeed(p);
+        ++p.linesFed;
+        break;
+    case 13: carriageReturn(p); break;
+    case 14: p.modes.doubleWidthOneLine = true; break;
+    case 15: p.modes.condensed = true; break;
+    case 18: p.modes.condensed = false; break;
+    case 20: p.modes.doubleWidthOneLine = false; break;
+    case 24: cancelLine(p); break;
+    default:
+        if (firstTime(p, &b, 1)) warn(p, "", &b, 1, "", at);
+        break;
     }
 }
 
@@ -274,87 +271,87 @@ bool execute(Printer& p, Command command, const std::vector<uint8_t>& s) {
     Modes& m = p.modes;
     const uint8_t n = s.size() > 2 ? s[2] : 0;
     switch (command) {
-        case Command::Unknown:
-        case Command::Ignored: return false;
-        case Command::Reset: resetPrinter(p); return true;
-        case Command::PageLength: {
-            const int32_t length = n != 0 ? n * p.lineSpacing : s[3] * unitsPerInch;
-            if ((n == 0 && (s[3] == 0 || s[3] > 22)) || (n > 127)) return false;
-            if (length == 0) return false;  // lines of no height make no page
-            p.formLength = length;
-            p.topOfForm = p.position;
-            p.perforationSkip = 0;
-            return true;
-        }
-        case Command::PerforationSkip: {
-            const int32_t skip = n * p.lineSpacing;
-            if (n == 0 || n > 127 || skip >= p.formLength) return false;
-            p.perforationSkip = skip;
-            return true;
-        }
-        case Command::PerforationSkipOff: p.perforationSkip = 0; return true;
-        case Command::EighthInchSpacing: p.lineSpacing = eighthInch; return true;
-        case Command::SevenSeventySecondSpacing: p.lineSpacing = 7 * unitsPer72; return true;
-        case Command::SixthInchSpacing: p.lineSpacing = sixthInch; return true;
-        case Command::Spacing216: p.lineSpacing = n * unitsPer216; return true;
-        case Command::Spacing72: p.lineSpacing = n * unitsPer72; return true;
-        case Command::FeedForward: feedForward(p, n * unitsPer216); return true;
-        case Command::FeedBack: feedReverse(p, n * unitsPer216); return true;
-        case Command::DoubleWidthOneLine: m.doubleWidthOneLine = true; return true;
-        case Command::Condensed: m.condensed = true; return true;
-        case Command::Elite: m.elite = true; return true;
-        case Command::Pica: m.elite = false; return true;
-        case Command::ItalicOn: m.italic = true; return true;
-        case Command::ItalicOff: m.italic = false; return true;
-        case Command::EmphasizedOn: m.emphasized = true; return true;
-        case Command::EmphasizedOff: m.emphasized = false; return true;
-        case Command::DoubleStrikeOn: m.doubleStrike = true; return true;
-        case Command::DoubleStrikeOff: m.doubleStrike = false; return true;
-        case Command::MasterSelect: masterSelect(m, n); return true;
-        case Command::DoubleWidth: {
-            const int on = onOff(n);
-            if (on < 0) return false;
-            m.doubleWidth = on == 1;
-            if (on == 0) m.doubleWidthOneLine = false;
-            return true;
-        }
-        case Command::Proportional: {
-            const int on = onOff(n);
-            if (on < 0) return false;
-            m.proportional = on == 1;
-            return true;
-        }
-        case Command::Underline: {
-            const int on = onOff(n);
-            if (on < 0) return false;
-            m.underline = on == 1;
-            return true;
-        }
-        case Command::LeftMargin: {
-            const int32_t margin = n * columnWidth(m);
-            if (margin + columnWidth(m) > p.rightMargin) return false;
-            setLeftMargin(p, margin);
-            return true;
-        }
-        case Command::RightMargin: {
-            const int32_t margin = n * columnWidth(m);
-            if (margin > printWidth || margin < p.leftMargin + columnWidth(m)) return false;
-            p.rightMargin = margin;
-            return true;
-        }
-        case Command::AbsolutePosition: {
-            const int32_t target = p.leftMargin + (s[2] + 256 * s[3]) * unitsPer60;
-            if (target > p.rightMargin) return false;
-            p.x = target;
-            return true;
-        }
-        case Command::RelativePosition: {
-            const auto steps = static_cast<int16_t>(s[2] | (s[3] << 8));
-            const int32_t target = p.x + steps * unitsPer120;
-            if (target < p.leftMargin || target > p.rightMargin) return false;
-            p.x = target;
-            return true;
-        }
+    case Command::Unknown:
+    case Command::Ignored: return false;
+    case Command::Reset: resetPrinter(p); return true;
+    case Command::PageLength: {
+        const int32_t length = n != 0 ? n * p.lineSpacing : s[3] * unitsPerInch;
+        if ((n == 0 && (s[3] == 0 || s[3] > 22)) || (n > 127)) return false;
+        if (length == 0) return false;  // lines of no height make no page
+        p.formLength = length;
+        p.topOfForm = p.position;
+        p.perforationSkip = 0;
+        return true;
+    }
+    case Command::PerforationSkip: {
+        const int32_t skip = n * p.lineSpacing;
+        if (n == 0 || n > 127 || skip >= p.formLength) return false;
+        p.perforationSkip = skip;
+        return true;
+    }
+    case Command::PerforationSkipOff: p.perforationSkip = 0; return true;
+    case Command::EighthInchSpacing: p.lineSpacing = eighthInch; return true;
+    case Command::SevenSeventySecondSpacing: p.lineSpacing = 7 * unitsPer72; return true;
+    case Command::SixthInchSpacing: p.lineSpacing = sixthInch; return true;
+    case Command::Spacing216: p.lineSpacing = n * unitsPer216; return true;
+    case Command::Spacing72: p.lineSpacing = n * unitsPer72; return true;
+    case Command::FeedForward: feedForward(p, n * unitsPer216); return true;
+    case Command::FeedBack: feedReverse(p, n * unitsPer216); return true;
+    case Command::DoubleWidthOneLine: m.doubleWidthOneLine = true; return true;
+    case Command::Condensed: m.condensed = true; return true;
+    case Command::Elite: m.elite = true; return true;
+    case Command::Pica: m.elite = false; return true;
+    case Command::ItalicOn: m.italic = true; return true;
+    case Command::ItalicOff: m.italic = false; return true;
+    case Command::EmphasizedOn: m.emphasized = true; return true;
+    case Command::EmphasizedOff: m.emphasized = false; return true;
+    case Command::DoubleStrikeOn: m.doubleStrike = true; return true;
+    case Command::DoubleStrikeOff: m.doubleStrike = false; return true;
+    case Command::MasterSelect: masterSelect(m, n); return true;
+    case Command::DoubleWidth: {
+        const int on = onOff(n);
+        if (on < 0) return false;
+        m.doubleWidth = on == 1;
+        if (on == 0) m.doubleWidthOneLine = false;
+        return true;
+    }
+    case Command::Proportional: {
+        const int on = onOff(n);
+        if (on < 0) return false;
+        m.proportional = on == 1;
+        return true;
+    }
+    case Command::Underline: {
+        const int on = onOff(n);
+        if (on < 0) return false;
+        m.underline = on == 1;
+        return true;
+    }
+    case Command::LeftMargin: {
+        const int32_t margin = n * columnWidth(m);
+        if (margin + columnWidth(m) > p.rightMargin) return false;
+        setLeftMargin(p, margin);
+        return true;
+    }
+    case Command::RightMargin: {
+        const int32_t margin = n * columnWidth(m);
+        if (margin > printWidth || margin < p.leftMargin + columnWidth(m)) return false;
+        p.rightMargin = margin;
+        return true;
+    }
+    case Command::AbsolutePosition: {
+        const int32_t target = p.leftMargin + (s[2] + 256 * s[3]) * unitsPer60;
+        if (target > p.rightMargin) return false;
+        p.x = target;
+        return true;
+    }
+    case Command::RelativePosition: {
+        const auto steps = static_cast<int16_t>(s[2] | (s[3] << 8));
+        const int32_t target = p.x + steps * unitsPer120;
+        if (target < p.leftMargin || target > p.rightMargin) return false;
+        p.x = target;
+        return true;
+    }
     }
     return false;
 }
@@ -366,27 +363,27 @@ void escapeByte(Printer& p) {
     const PrinterCommands::Row& row = PrinterCommands::rowOf(s[1]);
     size_t data = 0;
     switch (row.shape) {
-        case Shape::Fixed:
-            if (s.size() < row.length) return;
-            break;
-        case Shape::PageLength:
-            if (s.size() < 3 || (s[2] == 0 && s.size() < 4)) return;
-            break;
-        case Shape::UntilNul:
-            if (s.size() < 3 || (s.back() != 0 && s.size() < PrinterCommands::longestStopList)) return;
-            break;
-        case Shape::Graphics:
-            if (s.size() < row.length) return;
-            data = size_t{s[2]} + 256 * size_t{s[3]};
-            break;
-        case Shape::GraphicsMode:
-            if (s.size() < row.length) return;
-            data = (size_t{s[3]} + 256 * size_t{s[4]}) * (s[1] == '^' ? 2 : 1);
-            break;
-        case Shape::Download:
-            if (s.size() < row.length) return;
-            if (s[4] >= s[3]) data = (size_t{s[4]} - s[3] + 1) * PrinterCommands::downloadedCharacterBytes;
-            break;
+    case Shape::Fixed:
+        if (s.size() < row.length) return;
+        break;
+    case Shape::PageLength:
+        if (s.size() < 3 || (s[2] == 0 && s.size() < 4)) return;
+        break;
+    case Shape::UntilNul:
+        if (s.size() < 3 || (s.back() != 0 && s.size() < PrinterCommands::longestStopList)) return;
+        break;
+    case Shape::Graphics:
+        if (s.size() < row.length) return;
+        data = size_t{s[2]} + 256 * size_t{s[3]};
+        break;
+    case Shape::GraphicsMode:
+        if (s.size() < row.length) return;
+        data = (size_t{s[3]} + 256 * size_t{s[4]}) * (s[1] == '^' ? 2 : 1);
+        break;
+    case Shape::Download:
+        if (s.size() < row.length) return;
+        if (s[4] >= s[3]) data = (size_t{s[4]} - s[3] + 1) * PrinterCommands::downloadedCharacterBytes;
+        break;
     }
     // A command with data is named by its first two bytes: the rest is not worth listing.
     const size_t shown = row.shape == Shape::Fixed || row.shape == Shape::PageLength ? s.size() : 2;

@@ -34,11 +34,11 @@ constexpr uint8_t doubleWidth = 16;
 }  // namespace Style
 
 struct Glyph {
-    uint8_t code;    // the byte, a character of the PC character set (32-126, 128-255)
-    int32_t sheet;   // counted from 0
-    int32_t x;       // left edge of the cell, from the carriage's leftmost column
-    int32_t y;       // head position (top of the cell), from the top edge of the sheet
-    int32_t width;   // the advance the printer moved for it
+    uint8_t code;   // the byte, a character of the PC character set (32-126, 128-255)
+    int32_t sheet;  // counted from 0
+    int32_t x;      // left edge of the cell, from the carriage's leftmost column
+    int32_t y;      // head position (top of the cell), from the top edge of the sheet
+    int32_t width;  // the advance the printer moved for it
     Pitch pitch;
     uint8_t styles;  // Style bits
 
@@ -73,12 +73,12 @@ struct Printer {
     int32_t leftMargin = 0;
     int32_t rightMargin = printWidth;
     int32_t formLength = 11 * unitsPerInch;
-    int64_t topOfForm = 0;           // a paper position; forms repeat every formLength from it
-    int32_t perforationSkip = 0;     // 0: off
+    int64_t topOfForm = 0;        // a paper position; forms repeat every formLength from it
+    int32_t perforationSkip = 0;  // 0: off
 
-    int32_t x = 0;                   // head position on the line
-    int64_t position = 0;            // paper position under the head, from the first sheet's top
-    int32_t sheet = 0;               // the sheet under the head
+    int32_t x = 0;         // head position on the line
+    int64_t position = 0;  // paper position under the head, from the first sheet's top
+    int32_t sheet = 0;     // the sheet under the head
     bool sheetHasGlyphs = false;
 
     // The line buffer: glyphs received but not yet printed; CAN can still discard them.
@@ -89,7 +89,7 @@ struct Printer {
     std::vector<uint8_t> sequence;
     int64_t sequenceOffset = 0;
     size_t dataToSkip = 0;
-    int64_t offset = 0;              // of the next byte in the stream
+    int64_t offset = 0;  // of the next byte in the stream
 
     std::unordered_set<uint64_t> warned;  // the bytes of commands already warned of
 

@@ -26,10 +26,10 @@ struct Field {
     void (*set)(Printer&, int64_t);
 };
 
-#define PRINTER_FIELD(member, lowest, highest)                                              \
-    Field {                                                                                 \
-        #member, lowest, highest, [](const Printer& p) { return static_cast<int64_t>(p.member); }, \
-            [](Printer& p, int64_t v) { p.member = static_cast<decltype(p.member)>(v); }    \
+#define PRINTER_FIELD(member, lowest, highest)                                               \
+    Field {                                                                                  \
+#member, lowest, highest, [](const Printer& p) { return static_cast<int64_t>(p.member); }, \
+            [](Printer& p, int64_t v) { p.member = static_cast<decltype(p.member)>(v); } \
     }
 
 const Field fields[] = {
@@ -80,11 +80,10 @@ bool read(std::istringstream& in, const char* name, size_t most, const Printer& 
     glyphs.clear();
     for (int64_t i = 0; i < count; ++i) {
         int64_t v[7];
-        const bool good = number(in, 0, 255, v[0]) && number(in, p.sheet, p.sheet, v[1]) &&
-                          number(in, 0, widest, v[2]) && number(in, 0, p.sheetHeight - 1, v[3]) &&
-                          number(in, 1, widest, v[4]) &&
-                          number(in, 0, static_cast<int64_t>(Interpreter::Pitch::Proportional), v[5]) &&
-                          number(in, 0, 31, v[6]);
+        const bool good =
+            number(in, 0, 255, v[0]) && number(in, p.sheet, p.sheet, v[1]) && number(in, 0, widest, v[2]) &&
+            number(in, 0, p.sheetHeight - 1, v[3]) && number(in, 1, widest, v[4]) &&
+            number(in, 0, static_cast<int64_t>(Interpreter::Pitch::Proportional), v[5]) && number(in, 0, 31, v[6]);
         if (!good) return false;
         glyphs.push_back(Glyph{static_cast<uint8_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
                                static_cast<int32_t>(v[3]), static_cast<int32_t>(v[4]),

@@ -18,8 +18,6 @@
 
 namespace {
 
-
-
 const std::string prnview = PRNVIEW_BINARY;
 
 class Command : public testing::Test {
@@ -70,12 +68,8 @@ TEST_F(Command, VersionIsTheProjectVersion) {
 TEST_F(Command, OptionValuesInEveryUsualForm) {
     input("HELLO\r\n");
     const char* const lines[] = {
-        "-oout.pdf stream.prn",
-        "-o out.pdf stream.prn",
-        "--output=out.pdf stream.prn",
-        "--output out.pdf stream.prn",
-        "stream.prn --output out.pdf",
-        "--dpi=40 --paper=4x4 -oout.pdf -- stream.prn",
+        "-oout.pdf stream.prn",        "-o out.pdf stream.prn",       "--output=out.pdf stream.prn",
+        "--output out.pdf stream.prn", "stream.prn --output out.pdf", "--dpi=40 --paper=4x4 -oout.pdf -- stream.prn",
     };
     for (const char* line : lines) {
         const Scratch::Result r = prnviewWith(line);
@@ -102,9 +96,9 @@ TEST_F(Command, BadCommandLinesExitWithStatusTwoAndWriteNothing) {
         "--listen 0 -o out.pdf stream.prn",  // the stream comes from the network
         "--listen 0",                        // and the pages need a name
         "--listen 65536 -o out.pdf",
-        "--listen ::1:9100 -o out.pdf",      // an IPv6 address takes brackets
+        "--listen ::1:9100 -o out.pdf",  // an IPv6 address takes brackets
         "--listen :9100 -o out.pdf",
-        "--web 0 -o out.pdf stream.prn",     // the page shows a printer left running
+        "--web 0 -o out.pdf stream.prn",  // the page shows a printer left running
         "--listen 0 --web 70000 -o out.pdf",
         "--listen 0 --web -o out.pdf",
         "stream.prn other.prn -o out.pdf",
@@ -155,14 +149,14 @@ TEST_F(Command, TheInputIsNeverReplacedByTheOutput) {
     const std::string stream = "ONE\fTWO";
     struct Case {
         const char* line;
-        const char* input;   // the file the command reads
-        const char* link;    // a second name for it, or nullptr
+        const char* input;  // the file the command reads
+        const char* link;   // a second name for it, or nullptr
     };
     const Case cases[] = {
         {"-o same.pdf same.pdf", "same.pdf", nullptr},
         {"-o same.pdf - < same.pdf", "same.pdf", nullptr},
-        {"-o other.pdf same.pdf", "same.pdf", "other.pdf"},   // a hard link to the input
-        {"-o 'page-%d.png' page-2.png", "page-2.png", nullptr}, // found when the pages get their names
+        {"-o other.pdf same.pdf", "same.pdf", "other.pdf"},      // a hard link to the input
+        {"-o 'page-%d.png' page-2.png", "page-2.png", nullptr},  // found when the pages get their names
     };
     for (const Case& c : cases) {
         input(stream, c.input);
@@ -209,16 +203,18 @@ TEST_F(Command, PagesOfPngAndSvgGetTheirOwnFiles) {
     EXPECT_EQ(prnviewWith("--dpi 40 -o sheet.PNG stream.prn").status, 0);
     EXPECT_EQ(prnviewWith("-o alone.png single.prn").status, 0);
     EXPECT_EQ(prnviewWith("-o vector.svg single.prn").status, 0);
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"alone.png", "page-1.png", "page-2.png", "page-3.png",
-                                                     "sheet-1.PNG", "sheet-2.PNG", "sheet-3.PNG", "single.prn",
-                                                     "stream.prn", "vector.svg"}));
+    EXPECT_EQ(dir.names(),
+              (std::vector<std::string>{"alone.png", "page-1.png", "page-2.png", "page-3.png", "sheet-1.PNG",
+                                        "sheet-2.PNG", "sheet-3.PNG", "single.prn", "stream.prn", "vector.svg"}));
     const std::string png = Scratch::readFile(dir.file("page-2.png"));
     EXPECT_EQ(png.substr(1, 3), "PNG");
     EXPECT_NE(Scratch::readFile(dir.file("vector.svg")).find("<svg"), std::string::npos);
 }
 
 TEST_F(Command, StandardInputAndWarningsOnStandardError) {
-    input("A\x1bo\x07" "B");
+    input(
+        "A\x1bo\x07"
+        "B");
     const Scratch::Result r = prnviewWith("-o out.pdf - < stream.prn");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err,
@@ -242,7 +238,8 @@ TEST_F(Command, AnInterruptedRunLeavesNoFile) {
     }
     close(pipeEnds[0]);
     const std::string page = std::string(66, 'X') + "\r\n\f";
-    for (int i = 0; i < 20; ++i) ASSERT_EQ(write(pipeEnds[1], page.data(), page.size()), static_cast<ssize_t>(page.size()));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(write(pipeEnds[1], page.data(), page.size()), static_cast<ssize_t>(page.size()));
     // Wait until the pages are being written under their temporary name.
     for (int i = 0; i < 200 && dir.names().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(dir.names().size(), 1u);
@@ -264,8 +261,9 @@ TEST_F(Command, AMissingFontIsNamedWithTheOneDrawnInstead) {
                                dir.file("cache") + "</cachedir></fontconfig>\n";
     Scratch::writeFile(dir.file("fonts.conf"), {config.begin(), config.end()});
     input("MONO \x1bp1PROPORTIONAL\r\n");
-    const Scratch::Result r =
-        Scratch::run("cd " + Scratch::quoted(dir.path) + " && FONTCONFIG_FILE=" + Scratch::quoted(dir.file("fonts.conf")) + " " + prnview + " -o out.pdf stream.prn");
+    const Scratch::Result r = Scratch::run("cd " + Scratch::quoted(dir.path) +
+                                           " && FONTCONFIG_FILE=" + Scratch::quoted(dir.file("fonts.conf")) + " " +
+                                           prnview + " -o out.pdf stream.prn");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err,
               "prnview: font \"DejaVu Sans Mono\" not found; drawing with \"DejaVu Serif\" instead\n"
@@ -293,10 +291,12 @@ TEST(PaperSize, InchesToUnits) {
         int32_t width, height;
     };
     const Case cases[] = {
-        {"8.5x11", true, 18360, 23760}, {"8.5X12", true, 18360, 25920}, {"14x8.5", true, 30240, 18360},
-        {"8.27x11.69", true, 17863, 25250}, {"8.5", false, 0, 0}, {"x11", false, 0, 0},
-        {"8.5x", false, 0, 0}, {"-8x11", false, 0, 0}, {"8.5x0.5", false, 0, 0}, {"31x11", false, 0, 0},
-        {"8.5x11in", false, 0, 0}, {"8..5x11", false, 0, 0},
+        {"8.5x11", true, 18360, 23760}, {"8.5X12", true, 18360, 25920},
+        {"14x8.5", true, 30240, 18360}, {"8.27x11.69", true, 17863, 25250},
+        {"8.5", false, 0, 0},           {"x11", false, 0, 0},
+        {"8.5x", false, 0, 0},          {"-8x11", false, 0, 0},
+        {"8.5x0.5", false, 0, 0},       {"31x11", false, 0, 0},
+        {"8.5x11in", false, 0, 0},      {"8..5x11", false, 0, 0},
     };
     for (const Case& c : cases) {
         int32_t width = 0;

@@ -31,7 +31,9 @@ Scratch::Result runBackend(const std::string& uri, const std::string& arguments,
                         " " + Scratch::quoted(backend) + " " + arguments);
 }
 
-std::string pdfText(const std::string& pdf) { return Scratch::run("pdftotext -raw " + Scratch::quoted(pdf) + " -").out; }
+std::string pdfText(const std::string& pdf) {
+    return Scratch::run("pdftotext -raw " + Scratch::quoted(pdf) + " -").out;
+}
 
 size_t countOf(const std::string& text, const std::string& part) {
     size_t count = 0;
@@ -74,7 +76,8 @@ Waiting cancelledAfter(const std::string& uri, const std::string& file, const st
     kill(child, SIGTERM);
     waitpid(child, &raw, 0);
     char buffer[512];
-    for (ssize_t got = 0; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) w.errors.append(buffer, static_cast<size_t>(got));
+    for (ssize_t got = 0; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        w.errors.append(buffer, static_cast<size_t>(got));
     close(pipeEnds[0]);
     w.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     return w;
@@ -94,8 +97,8 @@ protected:
     void SetUp() override {
         if (!Scratch::toolAvailable("pdftotext")) GTEST_SKIP() << "pdftotext (poppler-utils) is needed";
         job = dir.file("job.prn");
-        Scratch::writeFile(job, {'F', 'I', 'R', 'S', 'T', '\r', '\n', 'S', 'E', 'C', 'O', 'N', 'D', '\r', '\n',
-                                 'T', 'H', 'I', 'R', 'D', '\r', '\n'});
+        Scratch::writeFile(job, {'F', 'I', 'R',  'S',  'T', '\r', '\n', 'S', 'E', 'C',  'O',
+                                 'N', 'D', '\r', '\n', 'T', 'H',  'I',  'R', 'D', '\r', '\n'});
     }
     Scratch::Directory dir;
     std::string job;
@@ -133,7 +136,8 @@ TEST_F(Backend, ListsItsDeviceAndStopsTheQueueOnADeviceItCannotUse) {
 }
 
 TEST_F(Backend, AJobFileIsPrintedCopiesTimesAndStandardInputOnceIntoAPdfNamedByNumberAndTitle) {
-    const Scratch::Result fromFile = runBackend("prnview://" + dir.path, "7 user 'Report: May/June' 2 '' " + Scratch::quoted(job));
+    const Scratch::Result fromFile =
+        runBackend("prnview://" + dir.path, "7 user 'Report: May/June' 2 '' " + Scratch::quoted(job));
     EXPECT_EQ(fromFile.status, 0) << fromFile.err;
     EXPECT_EQ(countOf(pdfText(dir.file("7-Report_May_June.pdf")), "SECOND"), 2u) << "two copies";
     EXPECT_NE(fromFile.err.find("PAGE: 1 1\n"), std::string::npos) << fromFile.err;
@@ -147,7 +151,8 @@ TEST_F(Backend, AJobFileIsPrintedCopiesTimesAndStandardInputOnceIntoAPdfNamedByN
 // the job waits until it is cancelled. Off line: no byte taken, nothing printed. Slow: the
 // progress is told every second.
 TEST_F(Backend, FaultsOnDemandAreToldAsTheSchedulerReadsThem) {
-    const Waiting paperOut = cancelledAfter("prnview:" + dir.path + "?paper-out-after=2", job, "STATE: +media-empty-error");
+    const Waiting paperOut =
+        cancelledAfter("prnview:" + dir.path + "?paper-out-after=2", job, "STATE: +media-empty-error");
     EXPECT_NE(paperOut.errors.find("ATTR: printer-alert=code=mediaEmpty"), std::string::npos) << paperOut.errors;
     EXPECT_NE(paperOut.errors.find("STATE: -media-empty-error"), std::string::npos) << "cleared at the cancel";
     EXPECT_EQ(paperOut.status, backendFailed);
@@ -162,7 +167,8 @@ TEST_F(Backend, FaultsOnDemandAreToldAsTheSchedulerReadsThem) {
     EXPECT_EQ(pdfsIn(dir), std::vector<std::string>{}) << "nothing printed";
 
     const auto started = std::chrono::steady_clock::now();
-    const Scratch::Result slow = runBackend("prnview:" + dir.path + "?cps=10&paper-out-after=100", "9 user slow 1 '' " + Scratch::quoted(job));
+    const Scratch::Result slow =
+        runBackend("prnview:" + dir.path + "?cps=10&paper-out-after=100", "9 user slow 1 '' " + Scratch::quoted(job));
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(slow.status, 0) << slow.err;
     EXPECT_GE(took, 1.5) << "22 bytes at 10 a second";
@@ -213,8 +219,8 @@ std::vector<size_t> oneRunPages(const std::string& bytes) {
     const Scratch::Directory dir;
     const std::string capture = dir.file("one-run.prn");
     Scratch::writeFile(capture, {bytes.begin(), bytes.end()});
-    const Scratch::Result r = Scratch::run(std::string(PRNVIEW_BINARY) + " -o " + Scratch::quoted(dir.file("one-run.pdf")) +
-                                           " " + Scratch::quoted(capture));
+    const Scratch::Result r = Scratch::run(std::string(PRNVIEW_BINARY) + " -o " +
+                                           Scratch::quoted(dir.file("one-run.pdf")) + " " + Scratch::quoted(capture));
     EXPECT_EQ(r.status, 0) << r.err;
     return pageImages(dir.file("one-run.pdf"));
 }
@@ -271,10 +277,18 @@ TEST_F(Backend, JobIdsAreNumbersAndTitlesKeepTheirLetters) {
         std::string title;
         std::string name;
     } titles[] = {
-        {"Gr\xc3\xbc\xc3\x9f" "e, \xe4\xb8\x96\xe7\x95\x8c", "1-Gr\xc3\xbc\xc3\x9f" "e_\xe4\xb8\x96\xe7\x95\x8c.pdf"},
+        {"Gr\xc3\xbc\xc3\x9f"
+         "e, \xe4\xb8\x96\xe7\x95\x8c",
+         "1-Gr\xc3\xbc\xc3\x9f"
+         "e_\xe4\xb8\x96\xe7\x95\x8c.pdf"},
         {"Report: May/June", "2-Report_May_June.pdf"},
-        {"a\x1b]0;X\x07" "b\xc2\x9b" "c", "3-a_0_X_b_c.pdf"},  // escapes, and a C1 control
-        {"\xff\xfe" "bad \xe4\xb8", "4-bad.pdf"},                 // bytes of no character
+        {"a\x1b]0;X\x07"
+         "b\xc2\x9b"
+         "c",
+         "3-a_0_X_b_c.pdf"},  // escapes, and a C1 control
+        {"\xff\xfe"
+         "bad \xe4\xb8",
+         "4-bad.pdf"},  // bytes of no character
         {"..", "5.pdf"},
         {wide, "6-" + wide.substr(0, 160) + ".pdf"},
     };
@@ -300,9 +314,11 @@ TEST_F(Backend, ItsLinesForTheSchedulerAreOneEach) {
 // with them, on the sheet where the last job left the paper, as one run of all the bytes.
 TEST_F(Backend, ThePrinterKeepsItsStateFromOneJobToTheNext) {
     const std::string jobs[] = {
-        "\x1bW1\x1b" "E",         // double width, emphasized: settings only
-        "AB\r\n\x1bx",            // a line, and an escape sequence cut off by the job's end
-        "0CD\r\n\x1bW0" "EF\x18", // ...which the next job completes; then a line it cancels
+        "\x1bW1\x1b"
+        "E",            // double width, emphasized: settings only
+        "AB\r\n\x1bx",  // a line, and an escape sequence cut off by the job's end
+        "0CD\r\n\x1bW0"
+        "EF\x18",  // ...which the next job completes; then a line it cancels
         "GH\r\n",
     };
     std::string all;
@@ -364,15 +380,18 @@ TEST_F(Backend, WhatIsPlantedAsThePrintersStateIsNotTaken) {
         const char* what;
         std::function<void()> plant;
     } plants[] = {
-        {"a link to a file", [&] {
+        {"a link to a file",
+         [&] {
              std::remove(state.c_str());
              ASSERT_EQ(symlink(victim.c_str(), state.c_str()), 0);
          }},
-        {"a FIFO", [&] {
+        {"a FIFO",
+         [&] {
              std::remove(state.c_str());
              ASSERT_EQ(mkfifo(state.c_str(), 0666), 0);
          }},
-        {"a state with a page length of 0", [&] {
+        {"a state with a page length of 0",
+         [&] {
              const std::string text = Scratch::readFile(state);
              std::string bad = text;
              const auto at = bad.find("formLength ");
@@ -406,9 +425,14 @@ TEST_F(Backend, WhatIsPlantedAsThePrintersStateIsNotTaken) {
 // A sheet with more different glyphs than are kept for it is drawn ahead as it prints; a job
 // that ends on such a sheet leaves that ink on it for the next job too.
 TEST_F(Backend, InkDrawnAheadStaysOnTheSheetForTheNextJob) {
-    std::string dense = "\x1b" "3\x01";  // lines 1/216 inch apart: 80 new spots each
+    std::string dense =
+        "\x1b"
+        "3\x01";  // lines 1/216 inch apart: 80 new spots each
     for (int line = 0; line < 1300; ++line) dense += std::string(80, static_cast<char>('A' + line % 26)) + "\r\n";
-    const std::string last = "\x1b" "2" "THE END OF THE SHEET\r\n";
+    const std::string last =
+        "\x1b"
+        "2"
+        "THE END OF THE SHEET\r\n";
     const std::string first = dir.file("dense.prn");
     Scratch::writeFile(first, {dense.begin(), dense.end()});
     const std::string second = dir.file("last.prn");

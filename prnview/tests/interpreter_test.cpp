@@ -98,54 +98,145 @@ std::vector<uint8_t> concat(std::vector<std::vector<uint8_t>> parts) {
 INSTANTIATE_TEST_SUITE_P(
     Positions, GoldenStream,
     testing::Values(
-        GoldenCase{"SixtySevenLinesAtOneSixthInch", repeatLines(67), 2, 67,
+        GoldenCase{"SixtySevenLinesAtOneSixthInch",
+                   repeatLines(67),
+                   2,
+                   67,
                    {{0, 'L', 0, 0, 0, 216}, {65, 'L', 0, 0, 65 * sixth, 216}, {66, 'L', 1, 0, 0, 216}}},
         GoldenCase{"EightyEightLinesOfOneEighthMakeElevenInches",
-                   repeatLines(89, "\x1b" "0" "\x1b" "C" "X"), 2, 89,
+                   repeatLines(89,
+                               "\x1b"
+                               "0"
+                               "\x1b"
+                               "C"
+                               "X"),
+                   2,
+                   89,
                    {{87, 'L', 0, 0, 87 * eighth, 216}, {88, 'L', 1, 0, 0, 216}}},
         GoldenCase{"SkipOverPerforationSixOnSixtySixLines",
-                   repeatLines(121, "\x1b" "C" "B" "\x1b" "N" "\x06"), 3, 121,
-                   {{59, 'L', 0, 0, 59 * sixth, 216}, {60, 'L', 1, 0, 0, 216},
-                    {119, 'L', 1, 0, 59 * sixth, 216}, {120, 'L', 2, 0, 0, 216}}},
-        GoldenCase{"DoubleWidthThenCondensed", bytesOf("\x1bW1\x0f" "AB"), 1, 2,
+                   repeatLines(121,
+                               "\x1b"
+                               "C"
+                               "B"
+                               "\x1b"
+                               "N"
+                               "\x06"),
+                   3,
+                   121,
+                   {{59, 'L', 0, 0, 59 * sixth, 216},
+                    {60, 'L', 1, 0, 0, 216},
+                    {119, 'L', 1, 0, 59 * sixth, 216},
+                    {120, 'L', 2, 0, 0, 216}}},
+        GoldenCase{"DoubleWidthThenCondensed",
+                   bytesOf("\x1bW1\x0f"
+                           "AB"),
+                   1,
+                   2,
                    {{0, 'A', 0, 0, 0, 252}, {1, 'B', 0, 252, 0, 252}}},
-        GoldenCase{"CondensedThenDoubleWidth", bytesOf("\x0f\x1bW\x01" "AB"), 1, 2,
+        GoldenCase{"CondensedThenDoubleWidth",
+                   bytesOf("\x0f\x1bW\x01"
+                           "AB"),
+                   1,
+                   2,
                    {{0, 'A', 0, 0, 0, 252}, {1, 'B', 0, 252, 0, 252}}},
-        GoldenCase{"CancelDropsTheTextNotYetPrinted", bytesOf("\x0f" "ABC\x18" "D\r\nE"), 1, 2,
+        GoldenCase{"CancelDropsTheTextNotYetPrinted",
+                   bytesOf("\x0f"
+                           "ABC\x18"
+                           "D\r\nE"),
+                   1,
+                   2,
                    {{0, 'D', 0, 0, 0, 126}, {1, 'E', 0, 0, sixth, 126}}},
-        GoldenCase{"CancelKeepsWhatACarriageReturnPrinted", bytesOf("ABC\r\x18" "D"), 1, 4,
+        GoldenCase{"CancelKeepsWhatACarriageReturnPrinted",
+                   bytesOf("ABC\r\x18"
+                           "D"),
+                   1,
+                   4,
                    {{2, 'C', 0, 432, 0, 216}, {3, 'D', 0, 0, 0, 216}}},
-        GoldenCase{"ShiftOutEndsWithTheCarriageReturn", bytesOf("A\x0e" "B\rC"), 1, 3,
+        GoldenCase{"ShiftOutEndsWithTheCarriageReturn",
+                   bytesOf("A\x0e"
+                           "B\rC"),
+                   1,
+                   3,
                    {{0, 'A', 0, 0, 0, 216}, {1, 'B', 0, 216, 0, 432}, {2, 'C', 0, 0, 0, 216}}},
-        GoldenCase{"LeftMarginTenStartsOneInchIn", bytesOf("\x1bl\x0a" "AB\r\nC"), 1, 3,
-                   {{0, 'A', 0, inch, 0, 216}, {1, 'B', 0, inch + 216, 0, 216},
-                    {2, 'C', 0, inch, sixth, 216}}},
-        GoldenCase{"ReverseFeedAfterALineOverprintsIt", bytesOf("AB\r\n\x1bj\x24" "CD"), 1, 4,
+        GoldenCase{"LeftMarginTenStartsOneInchIn",
+                   bytesOf("\x1bl\x0a"
+                           "AB\r\nC"),
+                   1,
+                   3,
+                   {{0, 'A', 0, inch, 0, 216}, {1, 'B', 0, inch + 216, 0, 216}, {2, 'C', 0, inch, sixth, 216}}},
+        GoldenCase{"ReverseFeedAfterALineOverprintsIt",
+                   bytesOf("AB\r\n\x1bj\x24"
+                           "CD"),
+                   1,
+                   4,
                    {{2, 'C', 0, 0, 0, 216}, {3, 'D', 0, 216, 0, 216}}},
         GoldenCase{"ReverseFeedStopsAtTheTopOfTheSheet",
-                   concat({repeatLines(66), bytesOf("\x1bj\x48" "A")}), 2, 67,
+                   concat({repeatLines(66), bytesOf("\x1bj\x48"
+                                                    "A")}),
+                   2,
+                   67,
                    {{66, 'A', 1, 0, 0, 216}}},
-        GoldenCase{"LineWrapsAtTheRightMargin", bytesOf(std::string(80, 'A') + "B"), 1, 81,
+        GoldenCase{"LineWrapsAtTheRightMargin",
+                   bytesOf(std::string(80, 'A') + "B"),
+                   1,
+                   81,
                    {{79, 'A', 0, 79 * 216, 0, 216}, {80, 'B', 0, 0, sixth, 216}}},
-        GoldenCase{"RightMarginFortyAtTwelveCpi", bytesOf("\x1bM\x1bQ\x28" + std::string(41, 'A')), 1, 41,
+        GoldenCase{"RightMarginFortyAtTwelveCpi",
+                   bytesOf("\x1bM\x1bQ\x28" + std::string(41, 'A')),
+                   1,
+                   41,
                    {{39, 'A', 0, 39 * 180, 0, 180}, {40, 'A', 0, 0, sixth, 180}}},
-        GoldenCase{"TabsEveryEightColumns", bytesOf("A\tB\t\tC"), 1, 3,
+        GoldenCase{"TabsEveryEightColumns",
+                   bytesOf("A\tB\t\tC"),
+                   1,
+                   3,
                    {{1, 'B', 0, 8 * 216, 0, 216}, {2, 'C', 0, 24 * 216, 0, 216}}},
         GoldenCase{"BackspaceOverstrikes", bytesOf("A\b_"), 1, 2, {{1, '_', 0, 0, 0, 216}}},
         GoldenCase{"FormFeedToTheNextSheet", bytesOf("A\fB"), 2, 2, {{1, 'B', 1, 0, 0, 216}}},
-        GoldenCase{"PageLengthInInches", bytesOf("\x1b" "C" "\x00" "\x05" "A\fB\fC"s), 1, 3,
+        GoldenCase{"PageLengthInInches",
+                   bytesOf("\x1b"
+                           "C"
+                           "\x00"
+                           "\x05"
+                           "A\fB\fC"s),
+                   1,
+                   3,
                    {{1, 'B', 0, 0, 5 * inch, 216}, {2, 'C', 0, 0, 10 * inch, 216}}},
         GoldenCase{"PageLengthKeepsItsLinesWhenSpacingChanges",
-                   bytesOf("\x1b" "C" "\x0a" "\x1b" "0" "A\fB"), 1, 2, {{1, 'B', 0, 0, 10 * sixth, 216}}},
+                   bytesOf("\x1b"
+                           "C"
+                           "\x0a"
+                           "\x1b"
+                           "0"
+                           "A\fB"),
+                   1,
+                   2,
+                   {{1, 'B', 0, 0, 10 * sixth, 216}}},
         GoldenCase{"ResetMakesTheCurrentLineTheTopOfForm",
-                   bytesOf("\x1bW1\x1bl\x05\x1b" "0A\n\n\n\x1b@B\fC"), 2, 3,
+                   bytesOf("\x1bW1\x1bl\x05\x1b"
+                           "0A\n\n\n\x1b@B\fC"),
+                   2,
+                   3,
                    {{1, 'B', 0, 0, 3 * eighth, 216}, {2, 'C', 1, 0, 3 * eighth, 216}}},
-        GoldenCase{"ForwardFeedAndSpacingSteps", bytesOf("\x1bJ\x24" "A\x1b" "A\x0c\r\nB\x1b" "3\x01\r\nC"), 1, 3,
-                   {{0, 'A', 0, 0, sixth, 216}, {1, 'B', 0, 0, 2 * sixth, 216},
-                    {2, 'C', 0, 0, 2 * sixth + 10, 216}}},
-        GoldenCase{"AbsoluteAndRelativeHeadMoves", bytesOf("\x1b$\x3c\x00" "A\x1b\\\xf4\xff" "B"s), 1, 2,
+        GoldenCase{"ForwardFeedAndSpacingSteps",
+                   bytesOf("\x1bJ\x24"
+                           "A\x1b"
+                           "A\x0c\r\nB\x1b"
+                           "3\x01\r\nC"),
+                   1,
+                   3,
+                   {{0, 'A', 0, 0, sixth, 216}, {1, 'B', 0, 0, 2 * sixth, 216}, {2, 'C', 0, 0, 2 * sixth + 10, 216}}},
+        GoldenCase{"AbsoluteAndRelativeHeadMoves",
+                   bytesOf("\x1b$\x3c\x00"
+                           "A\x1b\\\xf4\xff"
+                           "B"s),
+                   1,
+                   2,
                    {{0, 'A', 0, inch, 0, 216}, {1, 'B', 0, inch + 216 - 12 * 18, 0, 216}}},
-        GoldenCase{"PcCharacterSetBytesPrint", bytesOf("\x81\xdb"), 1, 2,
+        GoldenCase{"PcCharacterSetBytesPrint",
+                   bytesOf("\x81\xdb"),
+                   1,
+                   2,
                    {{0, 0x81, 0, 0, 0, 216}, {1, 0xdb, 0, 216, 0, 216}}}),
     [](const testing::TestParamInfo<GoldenCase>& param) { return std::string(param.param.name); });
 
@@ -170,22 +261,25 @@ TEST_P(PitchFromFlags, WidthAndStyles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, PitchFromFlags,
-    testing::Values(PitchCase{"", Pitch::Pica, 216, 0},
-                    PitchCase{"\x1bM", Pitch::Elite, 180, 0},
-                    PitchCase{"\x0f", Pitch::CondensedPica, 126, 0},
-                    PitchCase{"\x1b\x0f\x1bM", Pitch::CondensedElite, 108, 0},
-                    PitchCase{"\x1bM\x0f\x12\x1bP", Pitch::Pica, 216, 0},
-                    PitchCase{"\x0f\x1bp1", Pitch::Proportional, 216, 0},
-                    PitchCase{"\x1bp\x01\x1bp0\x0f", Pitch::CondensedPica, 126, 0},
-                    PitchCase{"\x1bW1\x1bM", Pitch::Elite, 360, Style::doubleWidth},
-                    PitchCase{"\x0e\x14", Pitch::Pica, 216, 0},
-                    PitchCase{"\x1b\x0e\x1bW0", Pitch::Pica, 216, 0},
-                    PitchCase{"\x1b" "E\x1b" "4\x1b-1\x1bG", Pitch::Pica, 216,
-                              Style::emphasized | Style::italic | Style::underline | Style::doubleStrike},
-                    PitchCase{"\x1b" "E\x1b" "F\x1b" "4\x1b" "5\x1b-1\x1b-\x00\x1bG\x1bH"s, Pitch::Pica, 216, 0},
-                    PitchCase{"\x1b!\xff", Pitch::Proportional, 432,
-                              Style::emphasized | Style::italic | Style::underline | Style::doubleStrike |
-                                  Style::doubleWidth}));
+    testing::Values(
+        PitchCase{"", Pitch::Pica, 216, 0}, PitchCase{"\x1bM", Pitch::Elite, 180, 0},
+        PitchCase{"\x0f", Pitch::CondensedPica, 126, 0}, PitchCase{"\x1b\x0f\x1bM", Pitch::CondensedElite, 108, 0},
+        PitchCase{"\x1bM\x0f\x12\x1bP", Pitch::Pica, 216, 0}, PitchCase{"\x0f\x1bp1", Pitch::Proportional, 216, 0},
+        PitchCase{"\x1bp\x01\x1bp0\x0f", Pitch::CondensedPica, 126, 0},
+        PitchCase{"\x1bW1\x1bM", Pitch::Elite, 360, Style::doubleWidth}, PitchCase{"\x0e\x14", Pitch::Pica, 216, 0},
+        PitchCase{"\x1b\x0e\x1bW0", Pitch::Pica, 216, 0},
+        PitchCase{"\x1b"
+                  "E\x1b"
+                  "4\x1b-1\x1bG",
+                  Pitch::Pica, 216, Style::emphasized | Style::italic | Style::underline | Style::doubleStrike},
+        PitchCase{"\x1b"
+                  "E\x1b"
+                  "F\x1b"
+                  "4\x1b"
+                  "5\x1b-1\x1b-\x00\x1bG\x1bH"s,
+                  Pitch::Pica, 216, 0},
+        PitchCase{"\x1b!\xff", Pitch::Proportional, 432,
+                  Style::emphasized | Style::italic | Style::underline | Style::doubleStrike | Style::doubleWidth}));
 
 // The set-up program's command walk answered "Y" everywhere, then a test print, as its
 // printer channel sends them.
@@ -259,7 +353,9 @@ TEST(AllYesWalk, ByteByByteFeedingGivesTheSameEvents) {
 
 TEST(LongStreams, NoDriftAfterThousandsOfLines) {
     // 7/72-inch lines do not divide 11 inches; the sheet boundary falls between lines.
-    const Printout out = print(repeatLines(10000, "\x1b" "1"));
+    const Printout out = print(repeatLines(10000,
+                                           "\x1b"
+                                           "1"));
     constexpr int64_t step = 7 * inch / 72;
     for (size_t line : {size_t{0}, size_t{1163}, size_t{5000}, size_t{9999}}) {
         const int64_t position = static_cast<int64_t>(line) * step;
@@ -276,8 +372,7 @@ TEST(Sheets, CountOnlySheetsThePrintReached) {
         size_t ends;
     };
     const Case cases[] = {
-        {"", 0, 0},            {"A", 1, 0},        {"A\f", 1, 1},  {"A\f\f", 2, 2},
-        {"\f", 1, 1},          {"A\fB", 2, 1},     {"\n", 1, 0},
+        {"", 0, 0}, {"A", 1, 0}, {"A\f", 1, 1}, {"A\f\f", 2, 2}, {"\f", 1, 1}, {"A\fB", 2, 1}, {"\n", 1, 0},
     };
     for (const Case& c : cases) {
         const Printout out = print(bytesOf(c.bytes));
@@ -287,8 +382,12 @@ TEST(Sheets, CountOnlySheetsThePrintReached) {
 }
 
 TEST(Perforation, SkipIsCancelledByItsOffCommandAndByAPageLength) {
-    for (const char* cancel : {"\x1bO", "\x1b" "CB"}) {
-        const Printout out = print(repeatLines(61, std::string("\x1b" "CB\x1bN\x06") + cancel));
+    for (const char* cancel : {"\x1bO",
+                               "\x1b"
+                               "CB"}) {
+        const Printout out = print(repeatLines(61, std::string("\x1b"
+                                                               "CB\x1bN\x06") +
+                                                       cancel));
         EXPECT_EQ(out.glyphs[60].sheet, 0) << testing::PrintToString(std::string(cancel));
         EXPECT_EQ(out.glyphs[60].y, 60 * sixth);
     }
@@ -308,7 +407,12 @@ TEST(Warnings, UnknownBytesAreNamedOnceWithTheirOffset) {
 
 TEST(Warnings, KnownCommandsThatDrawNothingTakeTheirParametersAndData) {
     // Graphics of 3 columns, a character set choice, tab stops: none of their bytes print.
-    const Printout out = print(bytesOf(std::string("\x1bK\x03\x00xyzA\x1bR\x02" "B\x1b" "D\x08\x10\x00" "C", 18)));
+    const Printout out =
+        print(bytesOf(std::string("\x1bK\x03\x00xyzA\x1bR\x02"
+                                  "B\x1b"
+                                  "D\x08\x10\x00"
+                                  "C",
+                                  18)));
     std::string printed;
     for (const Glyph& g : out.glyphs) printed += static_cast<char>(g.code);
     EXPECT_EQ(printed, "ABC");
@@ -329,7 +433,9 @@ TEST(Warnings, DownloadedCharactersAreSkippedByTheirCount) {
         {"\x1b&" + std::string(1, '\0') + "AA" + character + "Z", "Z"},
         {"\x1b&" + std::string(1, '\0') + "AC" + character + character + character + "Z", "Z"},
         {"\x1b&" + std::string(1, '\0') + "BA" + "Z", "Z"},  // an empty range has no data
-        {"\x1b%\x01" "Z", "Z"},                               // choosing the downloaded set
+        {"\x1b%\x01"
+         "Z",
+         "Z"},  // choosing the downloaded set
     };
     for (const Case& c : cases) {
         for (const size_t piece : {c.stream.size(), size_t{1}}) {  // in one piece, and byte by byte
@@ -352,7 +458,12 @@ TEST(Warnings, DownloadedCharactersAreSkippedByTheirCount) {
 
 TEST(Warnings, APageLengthInLinesOfNoHeightIsIgnored) {
     // Line spacing 0, then a page of 5 lines: the page length stays 11 inches.
-    const Printout out = print(bytesOf(std::string("\x1b" "A\x00\x1b" "C\x05" "A\fB", 9)));
+    const Printout out =
+        print(bytesOf(std::string("\x1b"
+                                  "A\x00\x1b"
+                                  "C\x05"
+                                  "A\fB",
+                                  9)));
     ASSERT_EQ(out.warnings.size(), 1u);
     EXPECT_EQ(out.warnings[0], "ignored: ESC C (27 67 5) page length at offset 3");
     ASSERT_EQ(out.glyphs.size(), 2u);
@@ -361,7 +472,11 @@ TEST(Warnings, APageLengthInLinesOfNoHeightIsIgnored) {
 }
 
 TEST(Warnings, OutOfRangeParametersAndAnUnfinishedCommand) {
-    const Printout out = print(bytesOf("\x1bW\x05" "A\x1bl\x50" "B\x1b" "C"));
+    const Printout out =
+        print(bytesOf("\x1bW\x05"
+                      "A\x1bl\x50"
+                      "B\x1b"
+                      "C"));
     ASSERT_EQ(out.warnings.size(), 3u);
     EXPECT_EQ(out.warnings[0], "ignored: ESC W (27 87 5) double width at offset 0");
     EXPECT_EQ(out.warnings[1], "ignored: ESC l (27 108 80) left margin at offset 4");

@@ -289,7 +289,8 @@ TEST_F(Listening, WithJInTheNameEachJobHasFilesOfItsOwn) {
         std::vector<std::string> afterThree;
     } cases[] = {
         {"job-%j.pdf", {"job-1.pdf", "job-2.pdf"}, {"job-1.pdf", "job-2.pdf", "job-3.pdf"}},
-        {"job-%j-%d.png", {"job-1-1.png", "job-2-1.png", "job-2-2.png"},
+        {"job-%j-%d.png",
+         {"job-1-1.png", "job-2-1.png", "job-2-2.png"},
          {"job-1-1.png", "job-2-1.png", "job-2-2.png", "job-3-1.png"}},
     };
     for (const auto& c : cases) {

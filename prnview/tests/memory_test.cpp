@@ -52,7 +52,9 @@ const std::string line = "The quick brown fox jumps over the lazy dog 0123456789
 // Many different glyphs on one sheet: lines 1/216 inch apart, then back up the sheet with
 // the next character. More than a sheet keeps, so some are drawn ahead.
 std::string crowdedSheet() {
-    std::string text = "\x1b" "3\x01";
+    std::string text =
+        "\x1b"
+        "3\x01";
     for (char c = 'A'; c <= 'Z'; ++c) {
         for (int i = 0; i < 600; ++i) text += std::string(80, c) + "\r\n";
         for (int i = 0; i < 3; ++i) text += "\x1bj\xff";
@@ -69,7 +71,11 @@ TEST(Memory, StaysSmallHoweverMuchLandsOnOneSheet) {
     };
     const Case cases[] = {
         {"overstruck", repeated(line + "\r", 4'000'000), "out.pdf", "--font"},
-        {"zero spacing", "\x1b" "3" + std::string(1, '\0') + repeated(line + "\n", 4'000'000), "out.pdf", "--font"},
+        {"zero spacing",
+         "\x1b"
+         "3" +
+             std::string(1, '\0') + repeated(line + "\n", 4'000'000),
+         "out.pdf", "--font"},
         {"backspaces", repeated("A\b", 4'000'000), "out.png", "--font"},
         {"overstruck dots", repeated(line + "\r", 1'000'000), "out.svg", "--dots"},
         {"different glyphs", crowdedSheet(), "out.pdf", "--font"},

@@ -72,7 +72,11 @@ protected:
 TEST_F(Joining, RunsBecomeOneDocumentWithEveryPageInOrderAndAMarkTakesPagesBack) {
     std::string error;
     ASSERT_TRUE(append(store, runOf("FIRST RUN\r\n"), error)) << error;
-    ASSERT_TRUE(append(store, runOf("SECOND RUN\fTHIRD PAGE\x1b" "4ITALIC\r\n"), error)) << error;
+    ASSERT_TRUE(append(store,
+                       runOf("SECOND RUN\fTHIRD PAGE\x1b"
+                             "4ITALIC\r\n"),
+                       error))
+        << error;
     const PdfJoin::Mark mark = PdfJoin::mark(store);
     ASSERT_TRUE(append(store, runOf("TAKEN BACK\r\n"), error)) << error;
     PdfJoin::rollback(store, mark);
@@ -131,7 +135,9 @@ std::string objectText(const std::string& pdf, const std::string& number) {
 // The number N of the first "KEY N 0 R" in the text.
 std::string referenceAfter(const std::string& text, const std::string& key) {
     const size_t at = text.find(key + " ");
-    return at == std::string::npos ? "" : text.substr(at + key.size() + 1, text.find(' ', at + key.size() + 1) - at - key.size() - 1);
+    return at == std::string::npos
+               ? ""
+               : text.substr(at + key.size() + 1, text.find(' ', at + key.size() + 1) - at - key.size() - 1);
 }
 
 TEST_F(Joining, OnlyReferencesAreRenumberedNotWhatLooksLikeThem) {
@@ -142,7 +148,8 @@ TEST_F(Joining, OnlyReferencesAreRenumberedNotWhatLooksLikeThem) {
     const size_t page = pdf.find("/Type /Page % 9 0 R in a comment\n");
     ASSERT_NE(page, std::string::npos) << "the comment as it was";
     const std::string pageText = pdf.substr(page, pdf.find("endobj", page) - page);
-    EXPECT_NE(pageText.find("/F9 (9 0 R \\) 9 0 R)"), std::string::npos) << "the name and the string as they were: " << pageText;
+    EXPECT_NE(pageText.find("/F9 (9 0 R \\) 9 0 R)"), std::string::npos)
+        << "the name and the string as they were: " << pageText;
     // Its parent is the node of the document's page tree that lists it.
     const size_t head = pdf.rfind('\n', pdf.rfind('\n', page - 1) - 1) + 1;  // "N 0 obj" on the line before
     const std::string number = pdf.substr(head, pdf.find(' ', head) - head);
@@ -184,7 +191,8 @@ TEST_F(Joining, WhatRunsHaveInCommonIsKeptOnceAndPagesTakenBackTakeTheirsAlong) 
     const Scratch::Result text = Scratch::run("pdftotext " + Scratch::quoted(path) + " -");
     EXPECT_EQ(text.err, "") << "every page finds its font";
     size_t other = 0;
-    for (size_t at = text.out.find("other glyphs"); at != std::string::npos; at = text.out.find("other glyphs", at + 1)) ++other;
+    for (size_t at = text.out.find("other glyphs"); at != std::string::npos; at = text.out.find("other glyphs", at + 1))
+        ++other;
     EXPECT_EQ(other, 2u) << text.out;
 }
 
@@ -222,16 +230,21 @@ TEST_F(Joining, AnUpdateAppendsWhatChangedAndReadsAsTheWholeDocument) {
         int pages;
         std::vector<std::string> marks;  // in page order
     } steps[] = {
-        {"a run of twenty pages", [&] { ASSERT_TRUE(append(store, runOf(pagesMarked("B", 20)), error)) << error; }, 21,
+        {"a run of twenty pages",
+         [&] { ASSERT_TRUE(append(store, runOf(pagesMarked("B", 20)), error)) << error; },
+         21,
          {"A1", "B1", "B16", "B17", "B20"}},
         {"three hundred pages more",
          [&] {
              taken = PdfJoin::mark(store);
              ASSERT_TRUE(append(store, runOf(pagesMarked("C", 300)), error)) << error;
          },
-         321, {"B20", "C1", "C256", "C300"}},
+         321,
+         {"B20", "C1", "C256", "C300"}},
         {"the three hundred taken back", [&] { PdfJoin::rollback(store, taken); }, 21, {"A1", "B20"}},
-        {"one page after them", [&] { ASSERT_TRUE(append(store, runOf("D1\r\n"), error)) << error; }, 22,
+        {"one page after them",
+         [&] { ASSERT_TRUE(append(store, runOf("D1\r\n"), error)) << error; },
+         22,
          {"A1", "B20", "D1"}},
     };
     for (const auto& step : steps) {

@@ -30,8 +30,8 @@ std::vector<Interpreter::Glyph> firstSheet(const std::vector<uint8_t>& stream, i
 }
 
 // The sheet drawn in one piece on a colour surface, as a reference.
-cairo_surface_t* referencePage(const std::vector<Interpreter::Glyph>& glyphs, double widthPoints,
-                               double heightPoints, int dpi, PageRenderer::Look look) {
+cairo_surface_t* referencePage(const std::vector<Interpreter::Glyph>& glyphs, double widthPoints, double heightPoints,
+                               int dpi, PageRenderer::Look look) {
     const double scale = dpi / 72.0;
     cairo_surface_t* surface =
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(std::lround(widthPoints * scale)),
@@ -54,8 +54,10 @@ long differingPixels(cairo_surface_t* a, cairo_surface_t* b) {
     if (width != cairo_image_surface_get_width(b) || height != cairo_image_surface_get_height(b)) return -1;
     long differing = 0;
     for (int y = 0; y < height; ++y) {
-        const auto* rowA = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a));
-        const auto* rowB = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b));
+        const auto* rowA =
+            reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a));
+        const auto* rowB =
+            reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b));
         for (int x = 0; x < width; ++x) differing += (rowA[x] & 0xffffff) != (rowB[x] & 0xffffff);
     }
     return differing;
@@ -64,7 +66,8 @@ long differingPixels(cairo_surface_t* a, cairo_surface_t* b) {
 long inkedPixels(cairo_surface_t* page) {
     long inked = 0;
     for (int y = 0; y < cairo_image_surface_get_height(page); ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(page) + y * cairo_image_surface_get_stride(page));
+        const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(page) +
+                                                            y * cairo_image_surface_get_stride(page));
         for (int x = 0; x < cairo_image_surface_get_width(page); ++x) inked += (row[x] & 0xff) < 128;
     }
     return inked;
@@ -96,9 +99,9 @@ TEST_P(PngPages, AreGreyAndPixelForPixelTheDrawnSheet) {
     const std::vector<uint8_t> stream = walkAndTestPrint(40);
     const Scratch::Directory dir;
     Scratch::writeFile(dir.file("stream.prn"), stream);
-    const Scratch::Result r = Scratch::run(std::string(PRNVIEW_BINARY) + " " + c.options + " -o " +
-                                           Scratch::quoted(dir.file("page-%d.png")) + " " +
-                                           Scratch::quoted(dir.file("stream.prn")));
+    const Scratch::Result r =
+        Scratch::run(std::string(PRNVIEW_BINARY) + " " + c.options + " -o " + Scratch::quoted(dir.file("page-%d.png")) +
+                     " " + Scratch::quoted(dir.file("stream.prn")));
     ASSERT_EQ(r.status, 0) << r.err;
 
     const std::string png = Scratch::readFile(dir.file("page-1.png"));
@@ -109,8 +112,8 @@ TEST_P(PngPages, AreGreyAndPixelForPixelTheDrawnSheet) {
     cairo_surface_t* written = cairo_image_surface_create_from_png(dir.file("page-1.png").c_str());
     ASSERT_EQ(cairo_surface_status(written), CAIRO_STATUS_SUCCESS);
     const auto sheetHeight = static_cast<int32_t>(std::lround(c.heightInches * Interpreter::unitsPerInch));
-    cairo_surface_t* reference = referencePage(firstSheet(stream, sheetHeight), c.widthInches * 72,
-                                               c.heightInches * 72, c.dpi, c.look);
+    cairo_surface_t* reference =
+        referencePage(firstSheet(stream, sheetHeight), c.widthInches * 72, c.heightInches * 72, c.dpi, c.look);
     EXPECT_GT(inkedPixels(reference), 1000);
     EXPECT_EQ(differingPixels(written, reference), 0);
     cairo_surface_destroy(written);
@@ -139,8 +142,10 @@ TEST(PngPages, AreTheSameWhateverFontSettingsTheDesktopAsks) {
         "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
         "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
         "  <match target=\"pattern\"><edit name=\"rgba\" mode=\"assign_replace\"><const>rgb</const></edit></match>\n"
-        "  <match target=\"pattern\"><edit name=\"hintstyle\" mode=\"assign_replace\"><const>hintslight</const></edit></match>\n"
-        "  <match target=\"pattern\"><edit name=\"lcdfilter\" mode=\"assign_replace\"><const>lcddefault</const></edit></match>\n"
+        "  <match target=\"pattern\"><edit name=\"hintstyle\" "
+        "mode=\"assign_replace\"><const>hintslight</const></edit></match>\n"
+        "  <match target=\"pattern\"><edit name=\"lcdfilter\" "
+        "mode=\"assign_replace\"><const>lcddefault</const></edit></match>\n"
         "</fontconfig>\n";
     Scratch::writeFile(dir.file("desktop.conf"), std::vector<uint8_t>(desktop.begin(), desktop.end()));
     const auto render = [&](const std::string& environment, const std::string& png) {
@@ -166,9 +171,9 @@ TEST(PngPages, AreTheSameWhateverFontSettingsTheDesktopAsks) {
 TEST(PngPages, APageTooWideToDrawIsRefusedBeforeDrawing) {
     const Scratch::Directory dir;
     Scratch::writeFile(dir.file("stream.prn"), {'X'});
-    const Scratch::Result r = Scratch::run(std::string(PRNVIEW_BINARY) + " --paper 30x30 --dpi 1200 -o " +
-                                           Scratch::quoted(dir.file("page.png")) + " " +
-                                           Scratch::quoted(dir.file("stream.prn")));
+    const Scratch::Result r =
+        Scratch::run(std::string(PRNVIEW_BINARY) + " --paper 30x30 --dpi 1200 -o " +
+                     Scratch::quoted(dir.file("page.png")) + " " + Scratch::quoted(dir.file("stream.prn")));
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("36000 pixels wide at 1200 dpi"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--dpi 1092 or less"), std::string::npos) << r.err;

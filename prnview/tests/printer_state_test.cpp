@@ -83,8 +83,16 @@ TEST(PrinterState, AStreamBrokenAnywhereIntoTwoJobsPrintsAsOneRun) {
     PrinterStreams::walkAllYes(walk, reverseFeed);
     PrinterStreams::testPrint(walk, 3);
     const std::string more =
-        "\x1b" "C\x02" "AB\x08_\x1b" "D\x05\x0a\x00\tTAB\x18" "CANCELLED\r\n\x1bj\x30OVER\x0c"
-        "\x1b" "K\x03\x00\x01\x02\x03" "AFTER GRAPHICS\x1b" "N\x02" "SKIP\r\n\n\n\n\n\n"
+        "\x1b"
+        "C\x02"
+        "AB\x08_\x1b"
+        "D\x05\x0a\x00\tTAB\x18"
+        "CANCELLED\r\n\x1bj\x30OVER\x0c"
+        "\x1b"
+        "K\x03\x00\x01\x02\x03"
+        "AFTER GRAPHICS\x1b"
+        "N\x02"
+        "SKIP\r\n\n\n\n\n\n"
         "\x1b@\x0cON THE NEXT SHEET\r\n"s;
     walk.bytes.insert(walk.bytes.end(), more.begin(), more.end());
     const Printout whole = inOneRun(walk.bytes);

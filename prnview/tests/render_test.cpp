@@ -184,9 +184,8 @@ protected:
         const std::string input = dir.file("stream.prn");
         const std::string pdf = dir.file("pages.pdf");
         Scratch::writeFile(input, {stream.begin(), stream.end()});
-        const Scratch::Result r =
-            Scratch::run(environment + std::string(PRNVIEW_BINARY) + " " + options + " -o " + Scratch::quoted(pdf) +
-                         " " + Scratch::quoted(input));
+        const Scratch::Result r = Scratch::run(environment + std::string(PRNVIEW_BINARY) + " " + options + " -o " +
+                                               Scratch::quoted(pdf) + " " + Scratch::quoted(input));
         EXPECT_EQ(r.status, 0) << r.err;
         return pdf;
     }
@@ -202,10 +201,9 @@ protected:
                                      const std::string& environment) {
         const Scratch::Directory pages;
         Scratch::writeFile(dir.file("stream.prn"), {stream.begin(), stream.end()});
-        const Scratch::Result r = Scratch::run(environment + std::string(PRNVIEW_BINARY) + " " + options +
-                                               " --dpi " + std::to_string(dpi) + " -o " +
-                                               Scratch::quoted(pages.file("page-%d.png")) + " " +
-                                               Scratch::quoted(dir.file("stream.prn")));
+        const Scratch::Result r = Scratch::run(
+            environment + std::string(PRNVIEW_BINARY) + " " + options + " --dpi " + std::to_string(dpi) + " -o " +
+            Scratch::quoted(pages.file("page-%d.png")) + " " + Scratch::quoted(dir.file("stream.prn")));
         EXPECT_EQ(r.status, 0) << r.err;
         std::vector<GreyImage> images;
         for (int page = 1; std::filesystem::exists(pages.file("page-" + std::to_string(page) + ".png")); ++page) {
@@ -235,7 +233,9 @@ class Looks : public Rendering, public testing::WithParamInterface<const char*> 
 
 TEST_P(Looks, InkInEveryGlyphCellAndNowhereElse) {
     const std::string stream = "\n\n\n" + std::string(10, ' ') + "HHHH\f" + std::string(20, '\n') +
-                               std::string(40, ' ') + "MW\x1bM" "MW\r\n";
+                               std::string(40, ' ') +
+                               "MW\x1bM"
+                               "MW\r\n";
     const std::vector<GreyImage> pages = render(stream, GetParam());
     ASSERT_EQ(pages.size(), 2u);
 
@@ -288,9 +288,9 @@ TEST_F(Rendering, TheDotLookCostsAboutWhatTheFontCosts) {
     Scratch::writeFile(dir.file("stream.prn"), PrinterStreams::testPrintPages(20));
     const auto bytesOf = [&](const char* look, const char* output) {
         const Scratch::Directory out;
-        const Scratch::Result r = Scratch::run(std::string(PRNVIEW_BINARY) + " " + look + " -o " +
-                                               Scratch::quoted(out.file(output)) + " " +
-                                               Scratch::quoted(dir.file("stream.prn")));
+        const Scratch::Result r =
+            Scratch::run(std::string(PRNVIEW_BINARY) + " " + look + " -o " + Scratch::quoted(out.file(output)) + " " +
+                         Scratch::quoted(dir.file("stream.prn")));
         EXPECT_EQ(r.status, 0) << r.err;
         uintmax_t bytes = 0;
         for (const std::string& name : out.names()) bytes += std::filesystem::file_size(out.file(name));
@@ -352,48 +352,53 @@ TEST_P(Styles, AreVisibleInBothLooks) {
 
 Box band(const Box& b, double from, double to) { return {b.left, b.top + from, b.right, b.top + to}; }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, Styles,
-    testing::Values(
-        StyleCase{"Underline", "\x1b-1",
-                  [](const GreyImage& page, const Box& plain, const Box& styled) {
-                      // A rule along the bottom pin under all four cells.
-                      const Box rule = band(styled, 8, 9);
-                      const auto [left, right] = inkSpan(page, rule);
-                      EXPECT_LE(left, leftLimit + 0.5);
-                      EXPECT_GE(right, leftLimit + 4 * picaCell - 0.5);
-                      EXPECT_EQ(inkIn(page, band(plain, 8, 9)), 0);
-                  }},
-        StyleCase{"DoubleWidth", "\x1bW1",
-                  [](const GreyImage& page, const Box& plain, const Box& styled) {
-                      const auto [plainLeft, plainRight] = inkSpan(page, plain);
-                      const auto [styledLeft, styledRight] = inkSpan(page, styled);
-                      EXPECT_GT(styledRight - styledLeft, 1.8 * (plainRight - plainLeft));
-                  }},
-        StyleCase{"Condensed", "\x0f",
-                  [](const GreyImage& page, const Box& plain, const Box& styled) {
-                      const auto [plainLeft, plainRight] = inkSpan(page, plain);
-                      const auto [styledLeft, styledRight] = inkSpan(page, styled);
-                      EXPECT_LT(styledRight - styledLeft, 0.65 * (plainRight - plainLeft));
-                  }},
-        StyleCase{"Emphasized", "\x1b" "E",
-                  [](const GreyImage& page, const Box& plain, const Box& styled) {
-                      EXPECT_GT(inkIn(page, styled), 1.2 * inkIn(page, plain));
-                  }},
-        StyleCase{"DoubleStrike", "\x1bG",
-                  [](const GreyImage& page, const Box& plain, const Box& styled) {
-                      EXPECT_GT(inkIn(page, styled), 1.05 * inkIn(page, plain));
-                  }},
-        StyleCase{"Italic", "\x1b" "4",
-                  [](const GreyImage& page, const Box& plain, const Box& styled) {
-                      // The tops of the strokes lean right of their feet.
-                      const double plainLean = inkCentre(page, band(plain, 0, 2)) - inkCentre(page, band(plain, 5, 7));
-                      const double styledLean =
-                          inkCentre(page, band(styled, 0, 2)) - inkCentre(page, band(styled, 5, 7));
-                      EXPECT_NEAR(plainLean, 0, 0.3);
-                      EXPECT_GT(styledLean, 0.7);
-                  }}),
-    [](const testing::TestParamInfo<StyleCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, Styles,
+                         testing::Values(StyleCase{"Underline", "\x1b-1",
+                                                   [](const GreyImage& page, const Box& plain, const Box& styled) {
+                                                       // A rule along the bottom pin under all four cells.
+                                                       const Box rule = band(styled, 8, 9);
+                                                       const auto [left, right] = inkSpan(page, rule);
+                                                       EXPECT_LE(left, leftLimit + 0.5);
+                                                       EXPECT_GE(right, leftLimit + 4 * picaCell - 0.5);
+                                                       EXPECT_EQ(inkIn(page, band(plain, 8, 9)), 0);
+                                                   }},
+                                         StyleCase{"DoubleWidth", "\x1bW1",
+                                                   [](const GreyImage& page, const Box& plain, const Box& styled) {
+                                                       const auto [plainLeft, plainRight] = inkSpan(page, plain);
+                                                       const auto [styledLeft, styledRight] = inkSpan(page, styled);
+                                                       EXPECT_GT(styledRight - styledLeft,
+                                                                 1.8 * (plainRight - plainLeft));
+                                                   }},
+                                         StyleCase{"Condensed", "\x0f",
+                                                   [](const GreyImage& page, const Box& plain, const Box& styled) {
+                                                       const auto [plainLeft, plainRight] = inkSpan(page, plain);
+                                                       const auto [styledLeft, styledRight] = inkSpan(page, styled);
+                                                       EXPECT_LT(styledRight - styledLeft,
+                                                                 0.65 * (plainRight - plainLeft));
+                                                   }},
+                                         StyleCase{"Emphasized",
+                                                   "\x1b"
+                                                   "E",
+                                                   [](const GreyImage& page, const Box& plain, const Box& styled) {
+                                                       EXPECT_GT(inkIn(page, styled), 1.2 * inkIn(page, plain));
+                                                   }},
+                                         StyleCase{"DoubleStrike", "\x1bG",
+                                                   [](const GreyImage& page, const Box& plain, const Box& styled) {
+                                                       EXPECT_GT(inkIn(page, styled), 1.05 * inkIn(page, plain));
+                                                   }},
+                                         StyleCase{"Italic",
+                                                   "\x1b"
+                                                   "4",
+                                                   [](const GreyImage& page, const Box& plain, const Box& styled) {
+                                                       // The tops of the strokes lean right of their feet.
+                                                       const double plainLean = inkCentre(page, band(plain, 0, 2)) -
+                                                                                inkCentre(page, band(plain, 5, 7));
+                                                       const double styledLean = inkCentre(page, band(styled, 0, 2)) -
+                                                                                 inkCentre(page, band(styled, 5, 7));
+                                                       EXPECT_NEAR(plainLean, 0, 0.3);
+                                                       EXPECT_GT(styledLean, 0.7);
+                                                   }}),
+                         [](const testing::TestParamInfo<StyleCase>& param) { return std::string(param.param.name); });
 
 // Italic leans in both looks and in every face, whether the machine has slanted faces or, as
 // one with fonts-dejavu-core alone, only upright ones, which are then slanted.
@@ -418,11 +423,16 @@ TEST_P(Italic, LeansInEveryFaceAndStaysInItsCells) {
         ASSERT_EQ(upright.found, 4) << "the upright DejaVu faces are needed";
     }
     // Plain, then italic in the four faces: pica and proportional, roman and bold, a line apart.
-    const std::string stream = "HHHH\r\n\n"
-                               "\x1b" "4HHHH\r\n\n"
-                               "\x1b" "EHHHH\r\n\n"
-                               "\x1bp1\x1b" "FHHHH\r\n\n"
-                               "\x1b" "EHHHH\r\n";
+    const std::string stream =
+        "HHHH\r\n\n"
+        "\x1b"
+        "4HHHH\r\n\n"
+        "\x1b"
+        "EHHHH\r\n\n"
+        "\x1bp1\x1b"
+        "FHHHH\r\n\n"
+        "\x1b"
+        "EHHHH\r\n";
     const std::string environment = c.uprightFacesOnly ? upright.environment() : "";
     const std::vector<GreyImage> pages =
         c.ownRaster ? renderPng(stream, c.options, environment) : render(stream, c.options, environment);
@@ -443,11 +453,11 @@ TEST_P(Italic, LeansInEveryFaceAndStaysInItsCells) {
     EXPECT_EQ(inkOutside(pages[0], lines), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faces, Italic,
-    testing::Values(ItalicCase{"Outlines", "--font", false, false}, ItalicCase{"Dots", "--dots", false, true},
-                    ItalicCase{"OutlinesFromUprightFaces", "--font", true, false},
-                    ItalicCase{"DotsFromUprightFaces", "--dots", true, true}),
-    [](const testing::TestParamInfo<ItalicCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faces, Italic,
+                         testing::Values(ItalicCase{"Outlines", "--font", false, false},
+                                         ItalicCase{"Dots", "--dots", false, true},
+                                         ItalicCase{"OutlinesFromUprightFaces", "--font", true, false},
+                                         ItalicCase{"DotsFromUprightFaces", "--dots", true, true}),
+                         [](const testing::TestParamInfo<ItalicCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -46,7 +46,8 @@ const char* const fakeProgram =
 TEST(RunWithViewer, RendersTheCaptureAndPassesTheExitStatusOn) {
     const BuildFolder build;
     build.addScript("fake", fakeProgram);
-    const Scratch::Result r = Scratch::run("unset LPT1; " + runWithViewer + " " + Scratch::quoted(build.dir.path) + " fake");
+    const Scratch::Result r =
+        Scratch::run("unset LPT1; " + runWithViewer + " " + Scratch::quoted(build.dir.path) + " fake");
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.out.find("The printed pages are in " + build.dir.path + "/lpt1.pdf"), std::string::npos) << r.out;
     EXPECT_EQ(Scratch::readFile(build.dir.file("lpt1.prn")), "FAKE PRINTOUT\r\n");
@@ -69,7 +70,8 @@ TEST(RunWithViewer, LeavesAGivenPrinterAlone) {
 TEST(RunWithViewer, SaysSoWhenNothingWasPrintedOrTheProgramIsMissing) {
     const BuildFolder build;
     build.addScript("quiet", "#!/bin/sh\nexit 0\n");
-    const Scratch::Result quiet = Scratch::run("unset LPT1; " + runWithViewer + " " + Scratch::quoted(build.dir.path) + " quiet");
+    const Scratch::Result quiet =
+        Scratch::run("unset LPT1; " + runWithViewer + " " + Scratch::quoted(build.dir.path) + " quiet");
     EXPECT_EQ(quiet.status, 0);
     EXPECT_NE(quiet.out.find("Nothing was sent to the printer."), std::string::npos) << quiet.out;
     EXPECT_FALSE(fs::exists(build.dir.file("lpt1.pdf")));
@@ -96,7 +98,8 @@ struct Terminal {
                 mark = at + text.size();
                 return true;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd p{master, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -182,14 +185,14 @@ TEST_P(RealProgram, SessionLeavesAPdfWithTheTypedLine) {
     EXPECT_NE(text.out.find("HELLO FROM THE TERMINAL"), std::string::npos) << text.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Programs, RealProgram,
-    testing::Values(Session{"korvanex", KORVANEX_BINARY, korvanexSteps()},
-                    Session{"baldrixo", BALDRIXO_BINARY,
-                            {{"--ELSE PRESS <ENTER>", "\r"},
-                             {"NOW TYPE YOUR LINE", "HELLO FROM THE TERMINAL\r"},
-                             {"--ELSE PRESS <ENTER>", "\r"},
-                             {"NOW TYPE YOUR LINE", "QUIT\r"}}}),
-    [](const testing::TestParamInfo<Session>& param) { return std::string(param.param.program); });
+INSTANTIATE_TEST_SUITE_P(Programs, RealProgram,
+                         testing::Values(Session{"korvanex", KORVANEX_BINARY, korvanexSteps()},
+                                         Session{"baldrixo",
+                                                 BALDRIXO_BINARY,
+                                                 {{"--ELSE PRESS <ENTER>", "\r"},
+                                                  {"NOW TYPE YOUR LINE", "HELLO FROM THE TERMINAL\r"},
+                                                  {"--ELSE PRESS <ENTER>", "\r"},
+                                                  {"NOW TYPE YOUR LINE", "QUIT\r"}}}),
+                         [](const testing::TestParamInfo<Session>& param) { return std::string(param.param.program); });
 
 }  // namespace

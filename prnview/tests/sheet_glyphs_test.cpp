@@ -58,7 +58,10 @@ TEST(SheetGlyphs, KeepsWhatAPlainCountKeeps) {
         {"backspaces over one cell", "A" + repeated("\bA", 9) + "B\r\n"},
         {"in order, then struck again", repeated(line, 20) + repeated("Again\r", 6) + repeated(line, 5)},
         {"back up the sheet onto lines printed", repeated(line, 30) + "\x1bj\xff\x1bj\xff" + repeated(line, 30)},
-        {"no line spacing", "\x1b" "3" + std::string(1, '\0') + repeated(line, 12)},
+        {"no line spacing",
+         "\x1b"
+         "3" +
+             std::string(1, '\0') + repeated(line, 12)},
         {"underlined by a second pass", "Title\r" + repeated("_", 5) + "\r\n" + repeated(line, 3)},
     };
     for (const Case& c : cases) {
@@ -81,7 +84,9 @@ TEST(SheetGlyphs, KeepsWhatAPlainCountKeeps) {
 
 // Enough different glyphs to make the table of strikes grow several times over.
 TEST(SheetGlyphs, CountsEachOfManyGlyphsOnceWhileItGrows) {
-    std::string text = "\x1b" "3\x01";
+    std::string text =
+        "\x1b"
+        "3\x01";
     for (int i = 0; i < 400; ++i) text += "0123456789ABCDEFGHIJ\r\n";
     text += "\x1bj\xff" + repeated("0123456789ABCDEFGHIJ\r\n", 40);
     SheetGlyphs::Sheet sheet;

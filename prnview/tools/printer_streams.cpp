@@ -115,8 +115,24 @@ std::vector<uint8_t> everyGlyph(int times) {
         size_t perLine;
     };
     const Pitch pitches[] = {{"", 76}, {"\x1bM", 92}, {"\x0f", 130}, {"\x1bp1", 60}};
-    const char* const styles[] = {"",          "\x1b" "E",   "\x1b" "4", "\x1b" "E\x1b" "4", "\x1b" "G",
-                                  "\x1b" "-1", "\x1b" "W1", "\x1b" "W1\x1b" "4\x1b" "E"};
+    const char* const styles[] = {"",
+                                  "\x1b"
+                                  "E",
+                                  "\x1b"
+                                  "4",
+                                  "\x1b"
+                                  "E\x1b"
+                                  "4",
+                                  "\x1b"
+                                  "G",
+                                  "\x1b"
+                                  "-1",
+                                  "\x1b"
+                                  "W1",
+                                  "\x1b"
+                                  "W1\x1b"
+                                  "4\x1b"
+                                  "E"};
     std::string stream;
     for (int time = 0; time < times; ++time) {
         for (const Pitch& pitch : pitches) {

@@ -60,7 +60,8 @@ std::vector<Line> lines(std::vector<Interpreter::Glyph> glyphs) {
         } else {
             const int32_t cell = std::max(1, last->width);
             const int32_t gap = g.x - (last->x + last->width);
-            if (gap >= cell / 2) found.back().text.append(static_cast<size_t>(std::min(widestGap, (gap + cell / 2) / cell)), ' ');
+            if (gap >= cell / 2)
+                found.back().text.append(static_cast<size_t>(std::min(widestGap, (gap + cell / 2) / cell)), ' ');
         }
         found.back().text += Cp437::printedUtf8(g.code);
         last = &g;
@@ -85,9 +86,9 @@ bool jobPdf(const Interpreter::Printer& from, int fromDescriptor, int64_t at, in
     std::vector<uint8_t> buffer(1 << 16);
     bool fine = true;
     for (int64_t done = 0; fine && done < count;) {
-        const ssize_t got = pread(fromDescriptor, buffer.data(),
-                                  static_cast<size_t>(std::min<int64_t>(count - done, static_cast<int64_t>(buffer.size()))),
-                                  at + done);
+        const ssize_t got =
+            pread(fromDescriptor, buffer.data(),
+                  static_cast<size_t>(std::min<int64_t>(count - done, static_cast<int64_t>(buffer.size()))), at + done);
         if (got <= 0) {
             error = "cannot read back the job's bytes";
             fine = false;

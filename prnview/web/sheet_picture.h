@@ -13,9 +13,9 @@
 namespace SheetPicture {
 
 struct Paper {
-    int32_t width = 0;   // units of 1/2160 inch
+    int32_t width = 0;  // units of 1/2160 inch
     int32_t height = 0;
-    int dpi = 96;        // one pixel of the PNG a CSS pixel
+    int dpi = 96;  // one pixel of the PNG a CSS pixel
     PageRenderer::Look look = PageRenderer::Look::Font;
 };
 
@@ -27,8 +27,8 @@ int pixelWidth(const Paper& paper);
 int pixelHeight(const Paper& paper);
 
 struct Line {
-    int32_t x = 0;  // where it starts on the sheet, units from the left edge
-    int32_t y = 0;  // the head position it was printed at, from the top edge
+    int32_t x = 0;     // where it starts on the sheet, units from the left edge
+    int32_t y = 0;     // the head position it was printed at, from the top edge
     std::string text;  // UTF-8; a gap wider than a cell is a space
 };
 

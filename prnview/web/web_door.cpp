@@ -96,8 +96,8 @@ struct Mirror {
     Paper now;
     Paper atJobStart;
     int64_t spoolSize = 0;
-    int job = 0;  // printing; 0: none
-    int sheetEnds = 0;       // in the job
+    int job = 0;              // printing; 0: none
+    int sheetEnds = 0;        // in the job
     bool inkOnSheet = false;  // the job printed on the sheet under the head
     bool paperOut = false;
     bool sheetChanged = true;
@@ -189,10 +189,10 @@ void startJob(Mirror& m, int number, const std::string& peer) {
 
 const char* endingName(JobEnd how) {
     switch (how) {
-        case JobEnd::Printed: return "printed";
-        case JobEnd::PaperOut: return "paper out";
-        case JobEnd::Reset: return "reset";
-        case JobEnd::TakenBack: return "taken back: not kept";
+    case JobEnd::Printed: return "printed";
+    case JobEnd::PaperOut: return "paper out";
+    case JobEnd::Reset: return "reset";
+    case JobEnd::TakenBack: return "taken back: not kept";
     }
     return "";
 }
@@ -254,19 +254,21 @@ void publish(Mirror& m) {
     const Interpreter::Printer& p = m.now.printer;
     const int64_t head = p.position - int64_t{p.sheet} * p.sheetHeight;
     std::string finished = "[";
-    for (const Finished& f : m.now.finished) finished += (finished.size() > 1 ? "," : "") + std::to_string(f.number + 1);
+    for (const Finished& f : m.now.finished)
+        finished += (finished.size() > 1 ? "," : "") + std::to_string(f.number + 1);
     finished += "]";
     auto& shared = WebState::shared();
     {
         const std::lock_guard<std::mutex> lock(shared.mutex);
         const std::string frame =
             "{\"version\":" + std::to_string(shared.version + 1) + ",\"offset\":" + std::to_string(p.offset) +
-            ",\"online\":" + (shared.faults->offline ? "false" : "true") + ",\"paperOut\":" +
-            (m.paperOut ? "true" : "false") + ",\"cps\":" + std::to_string(shared.faults->cps.load()) +
+            ",\"online\":" + (shared.faults->offline ? "false" : "true") +
+            ",\"paperOut\":" + (m.paperOut ? "true" : "false") +
+            ",\"cps\":" + std::to_string(shared.faults->cps.load()) +
             ",\"paper\":{\"width\":" + std::to_string(m.paper.width) + ",\"height\":" + std::to_string(m.paper.height) +
             ",\"pixelWidth\":" + std::to_string(SheetPicture::pixelWidth(m.paper)) +
-            ",\"pixelHeight\":" + std::to_string(SheetPicture::pixelHeight(m.paper)) + "},\"head\":" +
-            std::to_string(head) + ",\"finished\":" + finished + ",\"sheet\":" + m.sheetJson +
+            ",\"pixelHeight\":" + std::to_string(SheetPicture::pixelHeight(m.paper)) +
+            "},\"head\":" + std::to_string(head) + ",\"finished\":" + finished + ",\"sheet\":" + m.sheetJson +
             ",\"jobs\":" + jobsJson(shared.jobs) + "}";
         ++shared.version;
         shared.frame = "event: printer\ndata: " + frame + "\n\n";
@@ -292,10 +294,10 @@ void runMirror(Mirror& m) {
         }
         for (Message& message : messages) {
             switch (message.kind) {
-                case Kind::Start: startJob(m, message.job, message.text); break;
-                case Kind::Bytes: take(m, message.text); break;
-                case Kind::End: endJob(m, message.job, message.how); break;
-                case Kind::Panel: break;
+            case Kind::Start: startJob(m, message.job, message.text); break;
+            case Kind::Bytes: take(m, message.text); break;
+            case Kind::End: endJob(m, message.job, message.how); break;
+            case Kind::Panel: break;
             }
             unpublished = true;
         }

@@ -206,7 +206,8 @@ MHD_Result servePanel(MHD_Connection* connection, const std::string& button) {
         const char* given = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "n");
         int64_t cps = 0;
         if (!given || !PrinterFaults::parseWhole(given, 0, PrinterFaults::cpsRange.highest, cps)) {
-            return reply(connection, MHD_HTTP_BAD_REQUEST, "Give n, bytes a second from 0 (as they come) to 100000000.\n");
+            return reply(connection, MHD_HTTP_BAD_REQUEST,
+                         "Give n, bytes a second from 0 (as they come) to 100000000.\n");
         }
         PrinterFaults::setCps(faults, static_cast<int>(cps));
     } else {
@@ -317,8 +318,8 @@ bool open(const std::string& address, std::string& where, std::string& error) {
         return false;
     }
     servedPort = boundPort(listener, everyAddress);
-    const std::string served = (host.find(':') != std::string::npos ? "[" + host + "]" : name) + ":" +
-                               std::to_string(servedPort);
+    const std::string served =
+        (host.find(':') != std::string::npos ? "[" + host + "]" : name) + ":" + std::to_string(servedPort);
     hostNames = {lower(served)};
     char machine[256] = "";
     gethostname(machine, sizeof machine - 1);

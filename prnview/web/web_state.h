@@ -24,17 +24,17 @@ struct Job {
     int64_t bytes = 0;      // taken by the printer
     int pages = 0;
     const char* how = "printing";
-    int64_t spoolAt = 0;    // where its bytes start in the spool
+    int64_t spoolAt = 0;         // where its bytes start in the spool
     Interpreter::Printer start;  // the printer as the job found it
 };
 
 struct Shared {
     std::mutex mutex;
-    uint64_t version = 0;  // of the frame
-    std::string frame;     // the latest state, as one event of the event stream
+    uint64_t version = 0;                                      // of the frame
+    std::string frame;                                         // the latest state, as one event of the event stream
     std::map<int, std::shared_ptr<const std::string>> sheets;  // finished sheets' PNGs by number
-    std::deque<Job> jobs;  // the latest, oldest first
-    int spool = -1;        // every job's bytes, one after the other
+    std::deque<Job> jobs;                                      // the latest, oldest first
+    int spool = -1;                                            // every job's bytes, one after the other
     SheetPicture::Paper paper;
     PrinterFaults::Live* faults = nullptr;  // the printer's, which the panel's buttons change
 };

@@ -19,10 +19,10 @@ void startHost();
 constexpr int screenRows = 25;
 
 struct VideoState {
-    int columns;        // 40 or 80
-    bool monochrome;    // only 80 columns exist
-    int cursorRow;      // 1..25
-    int cursorColumn;   // 1..columns
+    int columns;       // 40 or 80
+    bool monochrome;   // only 80 columns exist
+    int cursorRow;     // 1..25
+    int cursorColumn;  // 1..columns
 };
 
 enum class CursorShape : uint8_t { Hidden, Underline, Block, HostDefault };
@@ -45,7 +45,7 @@ void presentScreen();
 // ---- Keyboard ----------------------------------------------------------------------
 
 enum class NamedKey : uint8_t {
-    None,            // a plain character; see Key::character
+    None,  // a plain character; see Key::character
     Backspace,
     Delete,
     Insert,
@@ -64,12 +64,12 @@ enum class NamedKey : uint8_t {
     CtrlPageUp,
     CtrlPageDown,
     ShiftTab,
-    Function,        // F1..F12, number in Key::character
-    Alt,             // Alt with a letter or digit, the letter or digit in Key::character
-    NullCharacter,   // Ctrl-2
-    OtherKey,        // anything else that gives no character
+    Function,       // F1..F12, number in Key::character
+    Alt,            // Alt with a letter or digit, the letter or digit in Key::character
+    NullCharacter,  // Ctrl-2
+    OtherKey,       // anything else that gives no character
     CtrlBreak,
-    EndOfInput,      // redirected input is exhausted, or the terminal is gone
+    EndOfInput,  // redirected input is exhausted, or the terminal is gone
 };
 
 struct Key {
@@ -81,7 +81,7 @@ struct Key {
     friend constexpr bool operator==(Key, Key) = default;
 };
 
-Key readKey();      // waits for one key
+Key readKey();  // waits for one key
 bool keyWaiting();
 void discardKeys();
 
@@ -95,7 +95,7 @@ void writeConsole(const uint8_t* bytes, std::size_t count);
 // The host's classes of device condition.
 enum class DeviceStatus : uint8_t {
     Ok,
-    Unavailable,    // cannot open, not a device, not installed; a refused write
+    Unavailable,  // cannot open, not a device, not installed; a refused write
     NotReady,
     WriteFault,
     OutOfPaper,
@@ -144,12 +144,12 @@ enum class PrinterHindrance : uint8_t {
 
 struct FoundPrinter {
     PrinterSource source = PrinterSource::UsbPrinter;
-    std::string value;                 // the exact LPT1 value that prints to it
-    std::string description;           // maker and model, the queue's description, ...
-    std::vector<std::string> aliases;  // other names of the same printer, e.g. /dev/ttyUSB0
-    bool isDefault = false;            // the CUPS default destination
-    std::string group;                 // the device's group, for the permission hindrances
-    std::string serverWords;           // a queue's state message, as the server gives it
+    std::string value;                         // the exact LPT1 value that prints to it
+    std::string description;                   // maker and model, the queue's description, ...
+    std::vector<std::string> aliases;          // other names of the same printer, e.g. /dev/ttyUSB0
+    bool isDefault = false;                    // the CUPS default destination
+    std::string group;                         // the device's group, for the permission hindrances
+    std::string serverWords;                   // a queue's state message, as the server gives it
     std::vector<PrinterHindrance> hindrances;  // none: this user can print to it now
 };
 
@@ -158,10 +158,10 @@ enum class PathFound : uint8_t { NoPath, Nothing, RegularFile, Fifo, Directory, 
 
 struct PrinterSurvey {
     std::vector<FoundPrinter> printers;
-    std::vector<std::string> notes;  // a source skipped, silent or failing, and why
+    std::vector<std::string> notes;          // a source skipped, silent or failing, and why
     PathFound lpt1Path = PathFound::NoPath;  // what LPT1's path is, for a value of a path kind
     std::string lpt1RealPath;                // the same path with its links followed, when it is there
-    bool cupsListed = false;         // the CUPS server answered with its queues
+    bool cupsListed = false;                 // the CUPS server answered with its queues
 };
 
 // Looks for printers, without opening anything for writing or sending a byte, each source

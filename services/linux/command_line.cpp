@@ -33,7 +33,8 @@ std::string helpText(const ProgramUsage& usage) {
            "        serial:DEVICE?baud=9600+bits=8+parity=none+flow=soft for a serial line\n"
            "  NO87  a text that is not all blanks is written out at start\n"
            "\n"
-           "See the manual page " + name + "(1): man " + name + "\n";
+           "See the manual page " +
+           name + "(1): man " + name + "\n";
 }
 
 [[noreturn]] void endWith(const std::string& text, std::FILE* stream, int status) {
@@ -72,8 +73,8 @@ CommandLineRequest readCommandLine(int argc, char** argv, const ProgramUsage& us
     if (!PrinterDeadline::setting(deadline))
         endWith(std::string(usage.name) + ": " + PrinterDeadline::variable +
                     " must be a whole number of milliseconds from 1 to " +
-                    std::to_string(PrinterDeadline::longestMilliseconds) + ", not \"" +
-                    VisibleText::of(deadline) + "\"\n",
+                    std::to_string(PrinterDeadline::longestMilliseconds) + ", not \"" + VisibleText::of(deadline) +
+                    "\"\n",
                 stderr, 2);
     return printers ? CommandLineRequest::ListPrinters : CommandLineRequest::Run;
 }

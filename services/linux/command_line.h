@@ -5,8 +5,8 @@
 #include <string_view>
 
 struct ProgramUsage {
-    std::string_view name;         // the program's name, e.g. "korvanex"
-    std::string_view summary;      // what the program does, for --help
+    std::string_view name;     // the program's name, e.g. "korvanex"
+    std::string_view summary;  // what the program does, for --help
 };
 
 enum class CommandLineRequest { Run, ListPrinters };

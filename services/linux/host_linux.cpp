@@ -115,10 +115,8 @@ bool readInput(int timeoutMs) {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
     if (n <= 0) {  // end of input, or the terminal is gone
         inputEnded = true;
-        if (inputIsTerminal)
-            KeyDecoder::expire(decoder);
-        else
-            LineInput::finish(lines);
+        if (inputIsTerminal) KeyDecoder::expire(decoder);
+        else LineInput::finish(lines);
         return true;
     }
     if (inputIsTerminal) {
@@ -146,8 +144,7 @@ bool takeDecoded(Key& key) {
 // Takes in whatever input is there without waiting.
 void readAvailable() {
     if (inputEnded) return;
-    while (readInput(0) && !inputEnded) {
-    }
+    while (readInput(0) && !inputEnded) {}
 }
 
 bool anyKeyReady() {
@@ -212,17 +209,13 @@ VideoState readVideoState() {
 }
 
 void setTextMode(int columns) {
-    if (drawsTerminal)
-        TerminalRenderer::setTextMode(screen, columns);
-    else
-        StreamScreen::clear(stream);
+    if (drawsTerminal) TerminalRenderer::setTextMode(screen, columns);
+    else StreamScreen::clear(stream);
 }
 
 void writeCells(int row, int column, const uint8_t* chars, int count, uint8_t attribute) {
-    if (drawsTerminal)
-        TerminalRenderer::writeCells(screen, row, column, chars, count, attribute);
-    else
-        StreamScreen::writeCells(stream, row, column, chars, count);
+    if (drawsTerminal) TerminalRenderer::writeCells(screen, row, column, chars, count, attribute);
+    else StreamScreen::writeCells(stream, row, column, chars, count);
 }
 
 void scrollTextWindow(uint8_t attribute) {
@@ -329,8 +322,7 @@ const char* environmentValue(const char* name) { return std::getenv(name); }
 void shortPause() {
     if (drawsTerminal) presentTerminal();
     timespec left{0, 100 * 1000 * 1000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 void setEndMessage(std::string_view text) { endMessage = text; }
@@ -353,7 +345,8 @@ void endProcess(int exitStatus) {
     if (!endMessage.empty()) {
         std::string line = program_invocation_short_name;
         line.append(": ").append(endMessage);
-        if (endMessage != "*Break*" && !lastFailureCause().empty()) line.append(" (").append(lastFailureCause()).append(")");
+        if (endMessage != "*Break*" && !lastFailureCause().empty())
+            line.append(" (").append(lastFailureCause()).append(")");
         line += '\n';
         TerminalIo::writeAll(2, line.data(), line.size());
     }

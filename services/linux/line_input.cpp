@@ -10,9 +10,7 @@ namespace {
 using Host::Key;
 using Host::NamedKey;
 
-Key keyOf(uint8_t byte) {
-    return byte == 0 ? Key::named(NamedKey::NullCharacter) : Key::of(byte);
-}
+Key keyOf(uint8_t byte) { return byte == 0 ? Key::named(NamedKey::NullCharacter) : Key::of(byte); }
 
 void typeLine(State& s, std::string_view line) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());

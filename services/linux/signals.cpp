@@ -179,8 +179,7 @@ Events takeEvents() {
     // The flag is cleared before the drain: a handler that runs during it sets it again.
     if (pipeWritten.exchange(false)) {
         char buffer[64];
-        while (wakePipe[0] >= 0 && read(wakePipe[0], buffer, sizeof buffer) > 0) {
-        }
+        while (wakePipe[0] >= 0 && read(wakePipe[0], buffer, sizeof buffer) > 0) {}
     }
     const int count = breakCount;
     events.breaks = count - breaksTaken;

@@ -20,10 +20,10 @@
 namespace Signals {
 
 struct Events {
-    int breaks = 0;        // SIGINTs since the last look
+    int breaks = 0;  // SIGINTs since the last look
     bool resized = false;
     bool continued = false;
-    int endSignal = 0;     // an ending signal whose end was left to the program
+    int endSignal = 0;  // an ending signal whose end was left to the program
 };
 
 // Also sets what the printer's waits look at: an ending signal or a break waiting, and the

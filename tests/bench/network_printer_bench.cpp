@@ -8,8 +8,8 @@
 //  3. through a private cupsd with a raw queue whose device is such a server: from RETURN on a
 //     "Y" to the job completed (the next question appears only then), p50; and a 200-line
 //     test print as one job, from RETURN on its line count to the job completed.
-#include <netinet/in.h>
 #include <linux/tcp.h>  // tcp_info with the data segment counts
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,8 +18,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,7 +42,8 @@ double milliseconds(Clock::duration d) { return std::chrono::duration<double, st
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
-    const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
+    const std::size_t at =
+        std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
     return values[at];
 }
 
@@ -136,8 +137,12 @@ void testPrintFigures() {
 
 // Waits until the program shows its next question (or the action prompt) after `shown`.
 void waitForNextQuestion(PtySession& s, std::size_t shown) {
-    s.waitUntil([&] { return s.output().find("? ", shown) != std::string::npos ||
-                             s.output().find("QUIT?", shown) != std::string::npos; }, 20000);
+    s.waitUntil(
+        [&] {
+            return s.output().find("? ", shown) != std::string::npos ||
+                   s.output().find("QUIT?", shown) != std::string::npos;
+        },
+        20000);
 }
 
 void socketLatencyFigures() {
@@ -200,8 +205,8 @@ void cupsFigures() {
         shown = s.output().size();
         if (walk == 0) s.send("R\r");
     }
-    std::printf("cups: RETURN on a \"Y\" to the job completed, %zu answers: p50 %.1f ms, p99 %.1f ms\n",
-                samples.size(), percentile(samples, 0.5), percentile(samples, 0.99));
+    std::printf("cups: RETURN on a \"Y\" to the job completed, %zu answers: p50 %.1f ms, p99 %.1f ms\n", samples.size(),
+                percentile(samples, 0.5), percentile(samples, 0.99));
 
     std::vector<double> prints;
     s.send("T\r");
@@ -211,8 +216,12 @@ void cupsFigures() {
         const std::size_t jobs = printer.connections().size();
         const Clock::time_point start = Clock::now();
         s.send(round == 0 ? "200\r" : "Y\r");
-        s.waitUntil([&] { return s.output().find("? ", printed) != std::string::npos &&
-                                 s.screenText().find("RE-RUN TEST (Y/N)? ") != std::string::npos; }, 30000);
+        s.waitUntil(
+            [&] {
+                return s.output().find("? ", printed) != std::string::npos &&
+                       s.screenText().find("RE-RUN TEST (Y/N)? ") != std::string::npos;
+            },
+            30000);
         prints.push_back(milliseconds(Clock::now() - start));
         if (printer.connections().size() != jobs + 1) std::fprintf(stderr, "cups: test print job missing\n");
     }

@@ -27,9 +27,22 @@ std::vector<float> spreadFloats() {
 
 std::vector<std::string> typedLines() {
     std::vector<std::string> lines;
-    const char* fixed[] = {"24", "  79", "-3", "12.5", ".0000001", "1.234568E+07", "3.4028235E+38",
-                           "1D-45", "123456789012345678901234", "0.000000000000000000000000000000000000000000701",
-                           "16777217", "1 2 3 . 4 5", "&HFFFF", "&O777", "2.5%", "33554431.999999999"};
+    const char* fixed[] = {"24",
+                           "  79",
+                           "-3",
+                           "12.5",
+                           ".0000001",
+                           "1.234568E+07",
+                           "3.4028235E+38",
+                           "1D-45",
+                           "123456789012345678901234",
+                           "0.000000000000000000000000000000000000000000701",
+                           "16777217",
+                           "1 2 3 . 4 5",
+                           "&HFFFF",
+                           "&O777",
+                           "2.5%",
+                           "33554431.999999999"};
     for (const char* line : fixed) lines.emplace_back(line);
     // Seven-digit display forms, read back as line entry would see them.
     for (uint32_t bits = 0x00800000u; bits < 0x7F000000u; bits += 0x00100001u) {

@@ -24,7 +24,7 @@ constexpr int rounds = 30;
 struct Stream {
     std::vector<Text> controlBytes;  // one-character texts, as the set-up program sends them
     std::string line;
-    std::string wireBytes;           // what the channel puts on the wire for the stream
+    std::string wireBytes;  // what the channel puts on the wire for the stream
 };
 
 Stream makeStream() {

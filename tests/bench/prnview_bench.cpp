@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
     std::printf("best CPU ms of %d rounds and bytes written; \"x font\": the dot look over the font\n", rounds);
     for (const Capture& capture : captures) {
         std::printf("\n%s (%zu bytes)\n", capture.name.c_str(), capture.bytes.size());
-        std::printf("  %-6s %6s %12s %14s %12s %14s %8s %8s\n", "format", "pages", "font ms", "font bytes",
-                    "dots ms", "dots bytes", "x font", "x bytes");
+        std::printf("  %-6s %6s %12s %14s %12s %14s %8s %8s\n", "format", "pages", "font ms", "font bytes", "dots ms",
+                    "dots bytes", "x font", "x bytes");
         for (const char* ending : endings) {
             Figures best[2];
             for (int round = 0; round < rounds; ++round) {

@@ -42,15 +42,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,8 +183,7 @@ bool sendAll(int s, const void* bytes, size_t size) {
 void endJob(int s) {
     shutdown(s, SHUT_WR);
     char sink[256];
-    while (recv(s, sink, sizeof sink, 0) > 0) {
-    }
+    while (recv(s, sink, sizeof sink, 0) > 0) {}
     close(s);
 }
 
@@ -227,7 +225,8 @@ Files filesIn(const std::string& folder, const std::string& ending) {
     Files files;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() < ending.size() || name.compare(name.size() - ending.size(), ending.size(), ending) != 0) continue;
+        if (name.size() < ending.size() || name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
+            continue;
         std::FILE* file = std::fopen(entry.path().c_str(), "rb");
         if (file == nullptr) continue;
         std::string bytes(static_cast<size_t>(entry.file_size()), '\0');
@@ -313,11 +312,12 @@ void measureJobs(const std::string& binary, int count, Jobs kind) {
     const double total = secondsSince(started);
     const size_t hundredth = static_cast<size_t>(std::min(99, count - 1));
     const Files session = filesIn(printer.folder(), ".pdf");
-    std::printf("%s: %d %s jobs of %zu bytes: job 1 %.1f ms, job 100 %.1f ms, job %d %.1f ms; %.1f s in all, "
-                "%.0f jobs/s; resident %ld, %ld, %ld kB; %d PDF%s of %.2f MB\n",
-                name, count, kind == Jobs::Lines ? "one-line" : "one-page", jobBytes(count).size(), seconds[0] * 1000,
-                seconds[hundredth] * 1000, count, seconds.back() * 1000, total, count / total, resident[0],
-                resident[hundredth], resident.back(), session.count, session.count == 1 ? "" : "s", session.megabytes);
+    std::printf(
+        "%s: %d %s jobs of %zu bytes: job 1 %.1f ms, job 100 %.1f ms, job %d %.1f ms; %.1f s in all, "
+        "%.0f jobs/s; resident %ld, %ld, %ld kB; %d PDF%s of %.2f MB\n",
+        name, count, kind == Jobs::Lines ? "one-line" : "one-page", jobBytes(count).size(), seconds[0] * 1000,
+        seconds[hundredth] * 1000, count, seconds.back() * 1000, total, count / total, resident[0], resident[hundredth],
+        resident.back(), session.count, session.count == 1 ? "" : "s", session.megabytes);
     std::printf("  last byte to page on disk:");
     for (const int job : {1, 300, 1000}) {
         if (job > count) continue;
@@ -332,8 +332,7 @@ void measureJobs(const std::string& binary, int count, Jobs kind) {
     const Files one = oneRun(binary, printer.folder(), all);
     std::printf("  the session %.3f MB with %d font%s, the same pages in one run %.3f MB with %d font%s: %.2fx\n",
                 session.megabytes, session.fonts, session.fonts == 1 ? "" : "s", one.megabytes, one.fonts,
-                one.fonts == 1 ? "" : "s",
-                session.megabytes / one.megabytes);
+                one.fonts == 1 ? "" : "s", session.megabytes / one.megabytes);
 }
 
 void measureIdle(const std::string& binary) {
@@ -403,9 +402,10 @@ void measureBacklog(const std::string& binary, int count) {
     for (const int c : clients) {
         if (c >= 0) close(c);
     }
-    std::printf("backlog: %d clients at once: %d refused or failed to send, %d reset, %d not ended in 120 s, %d "
-                "printed, in %.1f s\n",
-                count, refused, reset, pending, count - refused - reset - pending, secondsSince(started));
+    std::printf(
+        "backlog: %d clients at once: %d refused or failed to send, %d reset, %d not ended in 120 s, %d "
+        "printed, in %.1f s\n",
+        count, refused, reset, pending, count - refused - reset - pending, secondsSince(started));
 }
 
 void measureStop(const std::string& binary, int megabytes) {
@@ -488,9 +488,10 @@ void measureStalled(const std::string& binary) {
     const double closed = secondsUntilEnded(s, 20);
     close(s);
     const double stopped = printer.stop(10);
-    std::printf("stalled: -o a FIFO whose reader never reads: the job after a 300-page one closed after %s; "
-                "SIGTERM then ended it after %s\n",
-                secondsText(closed, "20 s").c_str(), secondsText(stopped, "10 s").c_str());
+    std::printf(
+        "stalled: -o a FIFO whose reader never reads: the job after a 300-page one closed after %s; "
+        "SIGTERM then ended it after %s\n",
+        secondsText(closed, "20 s").c_str(), secondsText(stopped, "10 s").c_str());
 }
 
 }  // namespace
@@ -516,9 +517,8 @@ public:
     // Seconds from `since` until the text came, or -1 after the seconds.
     double until(const std::string& text, Clock::time_point since, double seconds) {
         std::unique_lock<std::mutex> lock(mutex_);
-        const bool came = arrived_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
-            return received_.find(text) != std::string::npos;
-        });
+        const bool came = arrived_.wait_for(lock, std::chrono::duration<double>(seconds),
+                                            [&] { return received_.find(text) != std::string::npos; });
         const double took = came ? std::chrono::duration<double>(at_ - since).count() : -1;
         received_.clear();
         return took;
@@ -576,7 +576,8 @@ void measureWeb(const std::string& binary, int pages) {
     std::vector<std::vector<double>> seconds(std::size(setups));
     for (int round = 0; round < rounds; ++round) {
         for (size_t i = 0; i < std::size(setups); ++i) {
-            Printer printer(binary, setups[i].page ? std::vector<std::string>{"--web", "0"} : std::vector<std::string>{});
+            Printer printer(binary,
+                            setups[i].page ? std::vector<std::string>{"--web", "0"} : std::vector<std::string>{});
             std::vector<std::unique_ptr<Watcher>> watchers;
             if (setups[i].page) {
                 const int port = webPort(printer);
@@ -617,15 +618,17 @@ void measureWeb(const std::string& binary, int pages) {
         delays.push_back(watchers.back()->until(line, sent, 5));
         usleep(150 * 1000);
     }
-    std::printf("web: from a line sent to the event that shows it, ten pages watching, 20 lines: median %.0f ms, "
-                "slowest %.0f ms\n",
-                median(delays) * 1000, *std::max_element(delays.begin(), delays.end()) * 1000);
+    std::printf(
+        "web: from a line sent to the event that shows it, ten pages watching, 20 lines: median %.0f ms, "
+        "slowest %.0f ms\n",
+        median(delays) * 1000, *std::max_element(delays.begin(), delays.end()) * 1000);
 }
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: prnview_listen_bench PRNVIEW [jobs [N] | perjob [N] | lines [N] | idle | "
-                             "backlog [N] | stop [MB] | silent | trickle | stalled | web [PAGES]]...\n");
+        std::fprintf(stderr,
+                     "usage: prnview_listen_bench PRNVIEW [jobs [N] | perjob [N] | lines [N] | idle | "
+                     "backlog [N] | stop [MB] | silent | trickle | stalled | web [PAGES]]...\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);

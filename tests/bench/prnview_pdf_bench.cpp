@@ -48,7 +48,7 @@ struct Step {
     cairo_scaled_font_t* font = nullptr;  // Glyphs: a reference of its own
     size_t first = 0;                     // Glyphs: in Recording::glyphs
     size_t count = 0;
-    std::string text;                     // Glyphs shown with their characters, one cluster each
+    std::string text;  // Glyphs shown with their characters, one cluster each
     std::vector<cairo_text_cluster_t> clusters;
     double x = 0, y = 0, width = 0, height = 0;  // Rectangle
 };
@@ -148,16 +148,14 @@ double cpuSecondsOf(const rusage& usage) {
 
 // This build's renderer draws the capture as prnview would, to the PDF named, while the
 // calls it makes are recorded.
-bool record(const std::vector<uint8_t>& capture, PageRenderer::Look look, const std::string& output,
-            Recording& into) {
+bool record(const std::vector<uint8_t>& capture, PageRenderer::Look look, const std::string& output, Recording& into) {
     Document::Writer writer;
     RenderJob::Job job;
     recording = &into;
     bool fine = Document::open(writer, Document::Format::Pdf, output, paperWidth, paperHeight, 150, look);
     if (fine) {
         RenderJob::begin(job, writer, paperHeight, nullptr);
-        fine = RenderJob::feed(job, capture.data(), capture.size()) && RenderJob::end(job) &&
-               Document::commit(writer);
+        fine = RenderJob::feed(job, capture.data(), capture.size()) && RenderJob::end(job) && Document::commit(writer);
     }
     recording = nullptr;
     if (!fine) {
@@ -181,24 +179,23 @@ bool drawPlain(const Recording& r, const std::string& output) {
         }
         cairo_set_matrix(context, &step.matrix);
         switch (step.kind) {
-            case Step::Glyphs:
-                cairo_set_scaled_font(context, step.font);
-                if (step.clusters.empty()) {
-                    cairo_show_glyphs(context, r.glyphs.data() + step.first, static_cast<int>(step.count));
-                } else {
-                    cairo_show_text_glyphs(context, step.text.data(), static_cast<int>(step.text.size()),
-                                           r.glyphs.data() + step.first, static_cast<int>(step.count),
-                                           step.clusters.data(), static_cast<int>(step.clusters.size()),
-                                           cairo_text_cluster_flags_t(0));
-                }
-                break;
-            case Step::Rectangle: cairo_rectangle(context, step.x, step.y, step.width, step.height); break;
-            case Step::Fill: cairo_fill(context); break;
-            case Step::PageEnd:
-                cairo_show_page(context);
-                cairo_destroy(context);
-                context = nullptr;
-                break;
+        case Step::Glyphs:
+            cairo_set_scaled_font(context, step.font);
+            if (step.clusters.empty()) {
+                cairo_show_glyphs(context, r.glyphs.data() + step.first, static_cast<int>(step.count));
+            } else {
+                cairo_show_text_glyphs(context, step.text.data(), static_cast<int>(step.text.size()),
+                                       r.glyphs.data() + step.first, static_cast<int>(step.count), step.clusters.data(),
+                                       static_cast<int>(step.clusters.size()), cairo_text_cluster_flags_t(0));
+            }
+            break;
+        case Step::Rectangle: cairo_rectangle(context, step.x, step.y, step.width, step.height); break;
+        case Step::Fill: cairo_fill(context); break;
+        case Step::PageEnd:
+            cairo_show_page(context);
+            cairo_destroy(context);
+            context = nullptr;
+            break;
         }
     }
     if (context) cairo_destroy(context);
@@ -275,8 +272,8 @@ bool samePdf(const std::string& a, const std::string& b) {
 }
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 double median(std::vector<double> values) {
@@ -327,15 +324,18 @@ int main(int argc, char** argv) {
                 return failed();
             }
             if (!samePdf(drawn, plain)) {
-                std::fprintf(stderr, "prnview_pdf_bench: plain cairo's PDF of \"%s\" in the %s look is not the "
-                                     "renderer's: the recording misses a call\n", capture.name.c_str(), lookNames[look]);
+                std::fprintf(stderr,
+                             "prnview_pdf_bench: plain cairo's PDF of \"%s\" in the %s look is not the "
+                             "renderer's: the recording misses a call\n",
+                             capture.name.c_str(), lookNames[look]);
                 return failed();
             }
         }
     }
 
     // times[binary][capture], startUps[binary], floors[capture]: seconds, round by round.
-    std::vector<std::vector<std::vector<double>>> times(binaries.size(), std::vector<std::vector<double>>(captures.size()));
+    std::vector<std::vector<std::vector<double>>> times(binaries.size(),
+                                                        std::vector<std::vector<double>>(captures.size()));
     std::vector<std::vector<double>> startUps(binaries.size());
     std::vector<std::array<std::vector<double>, 2>> floors(captures.size());
     for (int round = 0; round < rounds; ++round) {
@@ -367,8 +367,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("CPU ms of %d rounds, less the median run on an empty capture; \"x first\" is the median\n"
-                "of each round's ratio to the first binary's run in that round\n", rounds);
+    std::printf(
+        "CPU ms of %d rounds, less the median run on an empty capture; \"x first\" is the median\n"
+        "of each round's ratio to the first binary's run in that round\n",
+        rounds);
     for (size_t c = 0; c < captures.size(); ++c) {
         std::printf("\n%s (%zu bytes, %d pages)\n", captures[c].name.c_str(), captures[c].bytes.size(),
                     captures[c].plain[0].pages);
@@ -387,7 +389,10 @@ int main(int argc, char** argv) {
             std::vector<double> net;
             for (const double seconds : times[b][c]) net.push_back(seconds - median(startUps[b]));
             const std::string output = directory + "/out" + std::to_string(b) + "-" + std::to_string(c) + ".pdf";
-            print(binaries[b], net, output, b == 0 ? "" : samePdf(firstOutput, output) ? "same as the first's" : "differs");
+            print(binaries[b], net, output,
+                  b == 0                         ? ""
+                  : samePdf(firstOutput, output) ? "same as the first's"
+                                                 : "differs");
         }
         for (size_t look = 0; look < 2; ++look) {
             const std::string name = std::to_string(c) + "-" + std::to_string(look) + ".pdf";

@@ -51,8 +51,7 @@ std::string expectedPrintout(int lines) {
 }
 
 long microsecondsOf(const rusage& usage) {
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L + usage.ru_utime.tv_usec +
-           usage.ru_stime.tv_usec;
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
 }
 
 // CPU time of one run in microseconds; -1 when the run failed.
@@ -123,12 +122,14 @@ int main(int argc, char** argv) {
             const bool noneClean = readFile(printer).empty();
             const long m = runOnce(binaries[b], many, printer);
             if (a < 0 || m < 0) {
-                std::fprintf(stderr, "redirected_typing_bench: %s did not run to its normal end\n", binaries[b].c_str());
+                std::fprintf(stderr, "redirected_typing_bench: %s did not run to its normal end\n",
+                             binaries[b].c_str());
                 status = 1;
                 break;
             }
             if (!noneClean || readFile(printer) != expected) {
-                std::fprintf(stderr, "redirected_typing_bench: %s did not print the typed lines\n", binaries[b].c_str());
+                std::fprintf(stderr, "redirected_typing_bench: %s did not print the typed lines\n",
+                             binaries[b].c_str());
                 status = 1;
                 break;
             }
@@ -153,9 +154,11 @@ int main(int argc, char** argv) {
                 loopPerLine);
     for (std::size_t b = 0; b < binaries.size(); ++b) {
         const double perLine = static_cast<double>(best[b].many - best[b].none) / lineCount;
-        std::printf("%s, redirected typing, %d lines: %.2f us per line, %.2f times the loop (run %.1f ms, start and end %.1f ms)\n",
-                    binaries[b].c_str(), lineCount, perLine, perLine / loopPerLine,
-                    static_cast<double>(best[b].many) / 1000.0, static_cast<double>(best[b].none) / 1000.0);
+        std::printf(
+            "%s, redirected typing, %d lines: %.2f us per line, %.2f times the loop (run %.1f ms, start and end %.1f "
+            "ms)\n",
+            binaries[b].c_str(), lineCount, perLine, perLine / loopPerLine, static_cast<double>(best[b].many) / 1000.0,
+            static_cast<double>(best[b].none) / 1000.0);
     }
     return 0;
 }

@@ -44,8 +44,8 @@ Run runOnce(const std::string& binary, const std::string& printer, const std::st
         std::fprintf(stderr, "%s with LPT1=%s ended with status %d, not 62\n", binary.c_str(), printer.c_str(), status);
         std::exit(1);
     }
-    const long microseconds = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L +
-                              usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+    const long microseconds =
+        (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
     const double cpu = static_cast<double>(microseconds) / 1000.0;
     return {cpu, usage.ru_maxrss};
 }
@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
                 cpu.push_back(r.cpuMilliseconds);
                 peak.push_back(r.peakKilobytes);
             }
-            std::printf("%-40s %-24s %10.2f %10ld\n", binaries[i].c_str(), p == 0 ? "capture file" : printers[p].c_str(),
-                        median(cpu), median(peak));
+            std::printf("%-40s %-24s %10.2f %10ld\n", binaries[i].c_str(),
+                        p == 0 ? "capture file" : printers[p].c_str(), median(cpu), median(peak));
         }
     }
 }

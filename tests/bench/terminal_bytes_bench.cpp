@@ -80,9 +80,9 @@ int main() {
         std::string line;
         for (int i = 0; i < 200; ++i) line.push_back(static_cast<char>('A' + i % 26));
         paste = bytesFor(b, line, 150);
-        bytesFor(b, "\x0b");  // Home
+        bytesFor(b, "\x0b");                                   // Home
         for (int i = 0; i < 10; ++i) bytesFor(b, "\x1c", 20);  // Right
-        bytesFor(b, "\x12", 20);  // Ins
+        bytesFor(b, "\x12", 20);                               // Ins
         insert = bytesFor(b, "X");
         bytesFor(b, "\r");
         // Twelve lines fill the text window; the last of them scrolls it as every line does then.
@@ -101,8 +101,8 @@ int main() {
     rows.push_back({"typewriter program's start screen", std::to_string(start), "<= 345"});
     rows.push_back({"one typed line while the window scrolls", std::to_string(cycle), "<= 180"});
     rows.push_back({"insert one character at position 10 of a 200-character line", std::to_string(insert), "<= 30"});
-    rows.push_back({"typing 50 characters, pasting 200", std::to_string(typedOneByOne) + ", " + std::to_string(paste),
-                    "52, 210"});
+    rows.push_back(
+        {"typing 50 characters, pasting 200", std::to_string(typedOneByOne) + ", " + std::to_string(paste), "52, 210"});
     std::printf("%-62s %10s  %s\n", "scenario", "bytes", "goal");
     for (const Row& r : rows) std::printf("%-62s %10s  %s\n", r.scenario, r.figure.c_str(), r.goal);
     return 0;

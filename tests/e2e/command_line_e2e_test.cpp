@@ -93,8 +93,8 @@ TEST(CommandLineEndToEnd, HelpNamesThePrinterTheEchoAndTheManualPage) {
         std::string usage = usageLine(program);
         usage.insert(usage.size() - 1, "\r");
         EXPECT_EQ(run.terminalOutput.substr(0, usage.size()), usage);
-        for (const std::string& named : {std::string("LPT1"), std::string("NO87"), std::string("--printers"), program.name + "(1)",
-                                         "man " + program.name}) {
+        for (const std::string& named : {std::string("LPT1"), std::string("NO87"), std::string("--printers"),
+                                         program.name + "(1)", "man " + program.name}) {
             EXPECT_NE(run.terminalOutput.find(named), std::string::npos) << named;
         }
         EXPECT_EQ(run.terminalOutput.find('\x1b'), std::string::npos) << "a control sequence reached the terminal";
@@ -106,8 +106,8 @@ TEST(CommandLineEndToEnd, HelpNamesThePrinterTheEchoAndTheManualPage) {
 
 TEST(CommandLineEndToEnd, AnyOtherArgumentIsTheUsageLineOnStandardErrorAndStatusTwo) {
     const std::vector<std::vector<std::string>> wrongArguments = {
-        {"--bogus"}, {"-h"}, {"LPT1"}, {"--version", "extra"}, {"--help=yes"}, {"--", "x"}, {"--help", "-x"},
-        {"--printers=yes"},
+        {"--bogus"},    {"-h"},      {"LPT1"},         {"--version", "extra"},
+        {"--help=yes"}, {"--", "x"}, {"--help", "-x"}, {"--printers=yes"},
     };
     for (const Program& program : programs) {
         for (const auto& arguments : wrongArguments) {
@@ -123,8 +123,19 @@ TEST(CommandLineEndToEnd, AnyOtherArgumentIsTheUsageLineOnStandardErrorAndStatus
 
 TEST(CommandLineEndToEnd, APrinterDeadlineThatIsNoWholeNumberOfMillisecondsInRangeIsStatusTwo) {
     const std::vector<std::string> wrongValues = {
-        "0", "-5", "abc", "3000ms", "2147483648", " 300", "300 ", "3600001", std::string(30, '9'), "+5",
-        "0x10", "1e3", "3.5",
+        "0",
+        "-5",
+        "abc",
+        "3000ms",
+        "2147483648",
+        " 300",
+        "300 ",
+        "3600001",
+        std::string(30, '9'),
+        "+5",
+        "0x10",
+        "1e3",
+        "3.5",
         "4294967297",            // 2^32 + 1: 1 once cut to 32 bits
         "18446744073709551617",  // 2^64 + 1
         "3000\x1b[2J",           // an escape after the digits, which standard error must not carry raw
@@ -151,8 +162,8 @@ TEST(CommandLineEndToEnd, APrinterDeadlineAtEitherEndOfTheRangeOrEmptyStartsTheP
         for (const std::string value : {"1", "3600000", ""}) {
             SCOPED_TRACE(program.name + " KORVANEX_PRINTER_TIMEOUT_MS=\"" + visibleBytes(value) + "\"");
             const DeadlineRun run = runWithDeadline(program, value);
-            EXPECT_TRUE(run.started) << "status " << run.status << ", standard error: "
-                                     << visibleBytes(run.standardError);
+            EXPECT_TRUE(run.started) << "status " << run.status
+                                     << ", standard error: " << visibleBytes(run.standardError);
             EXPECT_EQ(run.standardError, "");
         }
     }

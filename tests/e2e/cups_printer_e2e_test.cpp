@@ -65,7 +65,8 @@ void enter(PtySession& s, const std::string& line) {
                                     const std::vector<std::string>& expected) {
     std::vector<std::string> jobs;
     for (const TcpListener::Connection& c : server.connections()) jobs.push_back(c.bytes);
-    if (jobs.size() >= first && std::vector<std::string>(jobs.begin() + static_cast<long>(first), jobs.end()) == expected)
+    if (jobs.size() >= first &&
+        std::vector<std::string>(jobs.begin() + static_cast<long>(first), jobs.end()) == expected)
         return ::testing::AssertionSuccess();
     auto sizes = [](const std::vector<std::string>& list, std::size_t from) {
         std::string text;
@@ -162,7 +163,6 @@ private:
     std::vector<int> accepted_;
     std::string bytes_;
 };
-
 
 // Waits up to timeoutMs for the queue to have no job that has not completed; what is left.
 std::vector<int> jobsLeftOn(const PrivateCupsd& cups, const std::string& queue, int timeoutMs) {
@@ -293,9 +293,12 @@ TEST_F(CupsPrinterEndToEnd, EachFailureOfTheQueueIsItsReport) {
         bool asStranger = false;  // reached as a client the server knows nothing about
         const char* cause = "";   // what the cause after the end says
     } cases[] = {
-        {"cups:paperout", "Out of paper", 27},       {"cups:failing", "Device I/O error", 57},
-        {"cups:stopping", "Device timeout", 24},     {"cups:stalling", "Device timeout", 24},
-        {"cups:refusing", "Permission denied", 70},  {"cups:rejecting", "Device unavailable", 68},
+        {"cups:paperout", "Out of paper", 27},
+        {"cups:failing", "Device I/O error", 57},
+        {"cups:stopping", "Device timeout", 24},
+        {"cups:stalling", "Device timeout", 24},
+        {"cups:refusing", "Permission denied", 70},
+        {"cups:rejecting", "Device unavailable", 68},
         {"cups:nosuchqueue", "Device unavailable", 68, false, "no such queue"},
         // A path that leads back to a queue of the server is still no queue's name.
         {"cups:paperout/../paperout", "Device unavailable", 68, false, "no such queue"},
@@ -319,8 +322,8 @@ TEST_F(CupsPrinterEndToEnd, EachFailureOfTheQueueIsItsReport) {
 
     // No server at all: no socket, or a port nobody listens on.
     const std::string closedPort = "127.0.0.1:" + std::to_string(TcpListener().port());
-    for (const auto& [server, cause] : {std::pair{cups.root() + "/no-server.sock", "no-server.sock"},
-                                        std::pair{closedPort, "connection refused"}}) {
+    for (const auto& [server, cause] :
+         {std::pair{cups.root() + "/no-server.sock", "no-server.sock"}, std::pair{closedPort, "connection refused"}}) {
         SCOPED_TRACE(server);
         PtySession s(korvanex, printingTo("cups:", {{"CUPS_SERVER", server}}, 1500));
         ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
@@ -446,7 +449,8 @@ TEST_F(CupsPrinterEndToEnd, AQueueBehindALoginIsPermissionDeniedWithNoPasswordPr
     EXPECT_EQ(output.find("assword"), std::string::npos) << "a password prompt on the screen";
     EXPECT_EQ(status, 70) << cups.errorLog();
 
-    EXPECT_NE(err.find("korvanex: Permission denied in module KORVANEX at address "), std::string::npos) << visibleBytes(err);
+    EXPECT_NE(err.find("korvanex: Permission denied in module KORVANEX at address "), std::string::npos)
+        << visibleBytes(err);
     EXPECT_NE(err.find("(LPT1=cups:locked: "), std::string::npos) << visibleBytes(err);
     EXPECT_TRUE(printer.connections().empty()) << "a job got past the login";
 }
@@ -509,8 +513,8 @@ TEST_F(CupsPrinterEndToEnd, AServerThatStopsAnsweringMidwayIsReportedSoonAfterTh
         ASSERT_GE(waited, 0) << "no report within 20000 ms of the first byte, over " << server.connections()
                              << " connection(s)";
         EXPECT_TRUE(server.wentSilent()) << "the program asked no more than the server answered";
-        EXPECT_LT(waited, 6000 * drawingTimeFactor) << "a deadline of 2000 ms, over " << server.connections()
-                                                            << " connection(s)";
+        EXPECT_LT(waited, 6000 * drawingTimeFactor)
+            << "a deadline of 2000 ms, over " << server.connections() << " connection(s)";
         EXPECT_NE(pcScreenText(s).find(run.report + " in module KORVANEX"), std::string::npos) << s.screenText();
         pressKeyAtTheKeyWait(s, "\r");
         EXPECT_EQ(s.waitForExit(), run.status);
@@ -528,6 +532,8 @@ TEST_F(CupsPrinterEndToEnd, ControlBytesInThePrintersStatusTextReachStandardErro
     const auto [status, err, output] = firstEntryReport("cups:hostile", cups.asThisMachine(), "Out of paper");
     EXPECT_EQ(status, 27);
     EXPECT_TRUE(isOneInertLine(err));
-    EXPECT_NE(err.find("korvanex: Out of paper in module KORVANEX at address "), std::string::npos) << visibleBytes(err);
-    EXPECT_NE(err.find("\\e]0;title\\x07\\e[2J"), std::string::npos) << "the status text, escaped: " << visibleBytes(err);
+    EXPECT_NE(err.find("korvanex: Out of paper in module KORVANEX at address "), std::string::npos)
+        << visibleBytes(err);
+    EXPECT_NE(err.find("\\e]0;title\\x07\\e[2J"), std::string::npos)
+        << "the status text, escaped: " << visibleBytes(err);
 }

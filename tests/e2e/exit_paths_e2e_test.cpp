@@ -95,40 +95,50 @@ const std::string baldrixoLongLine = "The quick brown fox jumps over the lazy do
 
 void baldrixoPrintLong(PtySession& s) { s.send("\r" + baldrixoLongLine + "\r"); }
 
-const Program korvanex{"Korvanex", KORVANEX_BINARY, "KORVANEX", 40, "\x18", "\nY\n",
-                       korvanexPrintFirst, korvanexWaitAfterFirst, korvanexEndNormally,
-                       nullptr, 0, nullptr,
-                       korvanexPrintMore, korvanexPrintLong, testPrintBytes(100)};
+const Program korvanex{"Korvanex",         KORVANEX_BINARY,        "KORVANEX",          40,      "\x18", "\nY\n",
+                       korvanexPrintFirst, korvanexWaitAfterFirst, korvanexEndNormally, nullptr, 0,      nullptr,
+                       korvanexPrintMore,  korvanexPrintLong,      testPrintBytes(100)};
 
-const Program baldrixo{"Baldrixo", BALDRIXO_BINARY, "BALDRIXO", 80, " hello\r\n", "\nhello\n",
-                       baldrixoPrintFirst, baldrixoWaitAfterFirst, baldrixoEndNormally,
-                       baldrixoRaiseError, 6, "Overflow",
-                       baldrixoPrintMore, baldrixoPrintLong, " " + baldrixoLongLine + "\r\n"};
+const Program baldrixo{"Baldrixo",
+                       BALDRIXO_BINARY,
+                       "BALDRIXO",
+                       80,
+                       " hello\r\n",
+                       "\nhello\n",
+                       baldrixoPrintFirst,
+                       baldrixoWaitAfterFirst,
+                       baldrixoEndNormally,
+                       baldrixoRaiseError,
+                       6,
+                       "Overflow",
+                       baldrixoPrintMore,
+                       baldrixoPrintLong,
+                       " " + baldrixoLongLine + "\r\n"};
 
 // ---- The ways out -------------------------------------------------------------------
 
 enum class Way {
     NormalEnd,
     ErrorReport,
-    Break,                // Ctrl-C typed
-    Interrupted,          // SIGINT, as Ctrl-Break
-    Terminated,           // SIGTERM
-    HungUp,               // SIGHUP
-    TerminalClosed,       // the terminal goes away while a line entry waits
-    TerminalGone,         // the same, with a session leader that keeps the hang-up signal away
-    InputEnds,            // redirected standard input runs out at a line entry
+    Break,           // Ctrl-C typed
+    Interrupted,     // SIGINT, as Ctrl-Break
+    Terminated,      // SIGTERM
+    HungUp,          // SIGHUP
+    TerminalClosed,  // the terminal goes away while a line entry waits
+    TerminalGone,    // the same, with a session leader that keeps the hang-up signal away
+    InputEnds,       // redirected standard input runs out at a line entry
     PrinterFailsMidStatement,
-    PrinterStopped,       // a terminal line as printer, stopped by flow control
-    PrinterReaderGone,    // the same line, its other end closed
-    PrinterOutOfPaper,    // /dev/full
+    PrinterStopped,     // a terminal line as printer, stopped by flow control
+    PrinterReaderGone,  // the same line, its other end closed
+    PrinterOutOfPaper,  // /dev/full
 };
 
 struct Case {
     const Program* program;
     Way way;
     const char* wayName;
-    int status;            // 0 here: the program's own error number
-    const char* report;    // what the screen must show, nullptr for nothing
+    int status;          // 0 here: the program's own error number
+    const char* report;  // what the screen must show, nullptr for nothing
     bool keyWait;
 };
 

@@ -52,8 +52,8 @@ TEST(ClosedStandardStreams, ClosedInputAndOutputNeitherHangNorEcho) {
 
 // Ending signals that are not TERM or HUP (those have their own cases in the exit paths).
 std::vector<int> otherEndingSignals() {
-    return {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR, SIGSTKFLT, SIGIO,
-            SIGRTMIN, SIGRTMIN + 7, SIGRTMAX};
+    return {SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF,      SIGXCPU,
+            SIGPWR,  SIGSTKFLT, SIGIO,   SIGRTMIN,  SIGRTMIN + 7, SIGRTMAX};
 }
 
 class EndingSignal : public ::testing::TestWithParam<int> {};
@@ -98,8 +98,7 @@ TEST(FileSizeLimit, ACaptureFileAtTheLimitIsAPrinterErrorWithItsReport) {
     ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
     s.send("\rY\r");
     pressKeyAtTheKeyWait(s, "x");
-    EXPECT_NE(pcScreenText(s).find("Out of paper in module KORVANEX at address "), std::string::npos)
-        << s.screenText();
+    EXPECT_NE(pcScreenText(s).find("Out of paper in module KORVANEX at address "), std::string::npos) << s.screenText();
     EXPECT_EQ(s.waitForExit(5000), 27);
     EXPECT_EQ(readFileBytes(capture), before);
     expectTerminalRestored(s);
@@ -131,7 +130,9 @@ TEST(HostileTerminfo, ABadEntryIsIgnoredLikeAMissingOne) {
             EXPECT_LT(statusKilobytes(s.pid(), "VmHWM"), 20000) << kind;
         }
         // The keys still work: Left arrow, then a character over the "b".
-        s.send("ab\x1bOD" "c");
+        s.send(
+            "ab\x1bOD"
+            "c");
         ASSERT_TRUE(s.waitForText("? ac")) << kind;
         s.send("\x15\rQUIT\r");
         EXPECT_EQ(s.waitForExit(5000), 0) << kind;

@@ -23,9 +23,15 @@ TEST(KeysEndToEnd, SplitUtf8AndLatin1ReachThePaperAsTheirLettersInAnyLocale) {
     // e-acute on its own.
     s.send("a\xc3");
     ::usleep(200 * 1000);
-    s.send("\xa9" "b\xe9" "c\r");
+    s.send(
+        "\xa9"
+        "b\xe9"
+        "c\r");
     ASSERT_TRUE(s.waitUntil([&] { return countOf(s.screenText(), "--ELSE PRESS <ENTER>? ") == 2; }));
-    EXPECT_EQ(readFileBytes(capture), " a\x82" "b\x82" "c\r\n");
+    EXPECT_EQ(readFileBytes(capture),
+              " a\x82"
+              "b\x82"
+              "c\r\n");
     EXPECT_EQ(countOf(s.output(), "\a"), 0u) << "a beep";
     s.send("\rQUIT\r");
     EXPECT_EQ(s.waitForExit(), 0);
@@ -39,7 +45,9 @@ TEST(KeysEndToEnd, XtermsMetaSendsEscapeModeIsOnWhileRunningAndPutBackAfter) {
     const std::string on = "\x1b[?1036s\x1b[?1049;1036h", back = "\x1b[?1036r";
     EXPECT_EQ(s.output().find(on), 0u) << "switched on before anything is drawn";
     EXPECT_EQ(s.output().find(back), std::string::npos);
-    s.send("\x1b" "a");  // Alt-a as the mode sends it: a beep, nothing typed
+    s.send(
+        "\x1b"
+        "a");  // Alt-a as the mode sends it: a beep, nothing typed
     s.send("\rQUIT\r");
     EXPECT_EQ(s.waitForExit(), 0);
     EXPECT_GE(countOf(s.output(), "\a"), 1u) << "Alt-a beeps";
@@ -55,8 +63,12 @@ TEST(KeysEndToEnd, WithAnotherAlternateScreenTheMetaModeIsSwitchedOnByItself) {
     options.environment.emplace_back("TERM", "xterm-r6");  // smcup ESC 7 CSI ? 47 h
     PtySession s(BALDRIXO_BINARY, options);
     ASSERT_TRUE(s.waitForText("       --ELSE PRESS <ENTER>? "));
-    EXPECT_EQ(s.output().find("\x1b[?1036s\x1b[?1036h\x1b" "7\x1b[?47h"), 0u);
-    s.send("\x1b" "a");
+    EXPECT_EQ(s.output().find("\x1b[?1036s\x1b[?1036h\x1b"
+                              "7\x1b[?47h"),
+              0u);
+    s.send(
+        "\x1b"
+        "a");
     s.send("\rQUIT\r");
     EXPECT_EQ(s.waitForExit(), 0);
     EXPECT_GE(countOf(s.output(), "\a"), 1u) << "Alt-a beeps";

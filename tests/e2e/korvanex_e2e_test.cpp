@@ -29,9 +29,9 @@ TEST(KorvanexEndToEnd, TitleScreenAndALineTypedWithEditingKeys) {
 
     // "abd", Left, Ins, "c", End, Backspace: the line shows "abc".
     s.send("abd\x1b[D\x1b[2~c\x1b[F\x7f");
-    ASSERT_TRUE(s.waitUntil([&] { return s.row(22) == std::string(11, ' ') + "PRESS <RETURN>? abc" &&
-                                         s.cursor() == std::pair{22, 31}; }))
-        << s.row(22);
+    ASSERT_TRUE(s.waitUntil([&] {
+        return s.row(22) == std::string(11, ' ') + "PRESS <RETURN>? abc" && s.cursor() == std::pair{22, 31};
+    })) << s.row(22);
     s.send("\r");
     ASSERT_TRUE(s.waitForText("ENTER [ Y ] OR <RETURN> TO EACH PROMPT"));
     EXPECT_EQ(s.row(22), "") << "the title screen was cleared";
@@ -59,8 +59,7 @@ TEST(KorvanexEndToEnd, OutOfPaperAtTheFirstAcceptedCommandWithTheKeyWait) {
     ASSERT_TRUE(s.waitForText("PRESS <RETURN>? "));
     answerEach(s, "\r\rY\r");
     ASSERT_TRUE(s.waitForText("Hit any key to return to system"));
-    EXPECT_NE(pcScreenText(s).find("Out of paper in module KORVANEX at address "), std::string::npos)
-        << s.screenText();
+    EXPECT_NE(pcScreenText(s).find("Out of paper in module KORVANEX at address "), std::string::npos) << s.screenText();
     pressKeyAtTheKeyWait(s, "x");
     EXPECT_EQ(s.waitForExit(), 27);
     expectTerminalRestored(s);

@@ -197,11 +197,10 @@ TEST(LoadEndToEnd, ATestPrintIntoASlowFifoLosesAndRepeatsNoByte) {
     s.send("Q\r");
     EXPECT_EQ(s.waitForExit(), 0);
     slowReader.join();
-    EXPECT_TRUE(received == testPrintBytes(100)) << received.size() << " of " << testPrintBytes(100).size()
-                                                 << " bytes; first difference at "
-                                                 << std::mismatch(received.begin(), received.end(),
-                                                                  testPrintBytes(100).begin(),
-                                                                  testPrintBytes(100).end()).first -
-                                                        received.begin();
+    EXPECT_TRUE(received == testPrintBytes(100))
+        << received.size() << " of " << testPrintBytes(100).size() << " bytes; first difference at "
+        << std::mismatch(received.begin(), received.end(), testPrintBytes(100).begin(), testPrintBytes(100).end())
+                   .first -
+               received.begin();
     expectTerminalRestored(s);
 }

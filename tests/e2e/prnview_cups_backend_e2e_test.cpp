@@ -92,9 +92,12 @@ protected:
 bool enter(PtySession& s, const std::string& line, int timeoutMs = 10000) {
     const std::size_t before = s.output().size();
     s.send(line + "\r");
-    return s.waitUntil([&] {
-        return s.output().find('?', before) != std::string::npos || s.output().find(keyWaitText, before) != std::string::npos;
-    }, timeoutMs);
+    return s.waitUntil(
+        [&] {
+            return s.output().find('?', before) != std::string::npos ||
+                   s.output().find(keyWaitText, before) != std::string::npos;
+        },
+        timeoutMs);
 }
 
 PtyOptions printingTo(const std::string& queue, const PrivateCupsd& cups) {
@@ -107,7 +110,8 @@ PtyOptions printingTo(const std::string& queue, const PrivateCupsd& cups) {
 
 TEST_F(PrnviewCupsBackend, TheServerListsItsDevice) {
     PrivateCupsd cups({});
-    const std::string devices = commandOutput("CUPS_SERVER='" + cups.socketPath() + "' " + systemTool("lpinfo") + " -v 2>&1");
+    const std::string devices =
+        commandOutput("CUPS_SERVER='" + cups.socketPath() + "' " + systemTool("lpinfo") + " -v 2>&1");
     EXPECT_NE(devices.find("file prnview\n"), std::string::npos) << devices;
 }
 
@@ -170,7 +174,8 @@ TEST_F(PrnviewCupsBackend, OutOfPaperOffLineAndSlowAreWhatKorvanexReports) {
         const char* printed;
         const char* notPrinted;
     } cases[] = {
-        {"paperout", "Out of paper", 27, ExpectedPrintout::firstSentence.c_str(), ExpectedPrintout::secondSentence.c_str()},
+        {"paperout", "Out of paper", 27, ExpectedPrintout::firstSentence.c_str(),
+         ExpectedPrintout::secondSentence.c_str()},
         {"offline", "Device timeout", 24, nullptr, nullptr},
         {"slow", nullptr, 0, ExpectedPrintout::secondSentence.c_str(), nullptr},
     };

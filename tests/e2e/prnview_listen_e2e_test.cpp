@@ -243,7 +243,8 @@ long inkedPixels(const std::string& pdf) {
 
 std::string linesOfText(int lines, const std::string& mark) {
     std::string text;
-    for (int i = 0; i < lines; ++i) text += mark + " " + std::to_string(i) + " THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG\r\n";
+    for (int i = 0; i < lines; ++i)
+        text += mark + " " + std::to_string(i) + " THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG\r\n";
     return text;
 }
 
@@ -474,8 +475,7 @@ TEST_F(PrnviewListen, AStopInTheMiddleOfAJobEndsWithinASecond) {
     std::atomic<bool> sending{true};
     std::thread sender([&] {
         const std::string block = linesOfText(66 * 20, "LONG");
-        for (int i = 0; i < 400 && sending && sendAll(s, block); ++i) {
-        }
+        for (int i = 0; i < 400 && sending && sendAll(s, block); ++i) {}
     });
     // In the middle: prnview has read a megabyte of the job's 27.
     const long long before = bytesRead(printer.pid());
@@ -526,7 +526,8 @@ TEST_F(PrnviewListen, AnOutputNameThatCannotBeWrittenIsToldAtStart) {
     } cases[] = {
         {"no such folder", folder.file("no-such-folder/page.pdf"), {}, "No such file or directory"},
         {"a folder", folderNamedLikeAPdf, {}, "it is a folder"},
-        {"a read-only folder", readOnly + "/page.pdf", readOnlyMount, ::geteuid() == 0 ? "Read-only file system" : "Permission denied"},
+        {"a read-only folder", readOnly + "/page.pdf", readOnlyMount,
+         ::geteuid() == 0 ? "Read-only file system" : "Permission denied"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -605,7 +606,11 @@ TEST_F(PrnviewListen, OutOfPaperOffLineAndSlowAreWhatKorvanexMeets) {
         const char* printed;     // on the pages, or nullptr for no pages at all
         const char* notPrinted;  // not on them
     } cases[] = {
-        {"out of paper", {"--paper-out-after", "2"}, 1500, 24, ExpectedPrintout::firstSentence.c_str(),
+        {"out of paper",
+         {"--paper-out-after", "2"},
+         1500,
+         24,
+         ExpectedPrintout::firstSentence.c_str(),
          ExpectedPrintout::secondSentence.c_str()},
         {"off line", {"--offline"}, 1500, 24, nullptr, nullptr},
         {"slow", {"--cps", "400"}, 0, 0, ExpectedPrintout::secondSentence.c_str(), nullptr},

@@ -127,8 +127,7 @@ TEST(SerialPrinterEndToEnd, AStoppedAndResumedLineGetsTheBytesOfAFileCapture) {
     ASSERT_TRUE(s.waitForText("--ELSE JUST PRESS <RETURN>")) << s.screenText();
     s.send("200\r");
     // The screen is cleared as the test print begins; its first line follows at once.
-    ASSERT_TRUE(s.waitUntil([&] { return pcScreenText(s).find("<RETURN>") == std::string::npos; }))
-        << s.screenText();
+    ASSERT_TRUE(s.waitUntil([&] { return pcScreenText(s).find("<RETURN>") == std::string::npos; })) << s.screenText();
     const std::size_t whileStopped = line.size();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(line.size(), whileStopped) << "bytes went out while the line was stopped";

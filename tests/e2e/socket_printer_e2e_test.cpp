@@ -122,7 +122,12 @@ TEST(SocketPrinterEndToEnd, TheServersFailuresAreTheirReports) {
             for (int entry = 0; entry < 8 && s.output().find(keyWaitText) == std::string::npos; ++entry) {
                 const std::size_t before = s.output().size();
                 s.send("Y\r");
-                s.waitUntil([&] { return s.output().find('?', before) != std::string::npos || s.output().find(keyWaitText) != std::string::npos; }, 3000);
+                s.waitUntil(
+                    [&] {
+                        return s.output().find('?', before) != std::string::npos ||
+                               s.output().find(keyWaitText) != std::string::npos;
+                    },
+                    3000);
             }
         } else {
             answerEach(s, "\r" + walkAnswers(""));
@@ -153,8 +158,9 @@ TEST(SocketPrinterEndToEnd, TheTypewriterGoesOnAfterTheServerEndsAnIdleConnectio
     for (const std::string& line : lines) {
         s.send(line + "\r\r");  // the line, then RETURN at the tab question: the same tab
         expected.push_back("     " + line + "\r\n");
-        ASSERT_TRUE(server.waitUntil([&](const auto& cs) { return cs.size() == expected.size() && cs.back().serverEnded; }))
-            << line;
+        ASSERT_TRUE(server.waitUntil([&](const auto& cs) {
+            return cs.size() == expected.size() && cs.back().serverEnded;
+        })) << line;
     }
     s.send("QUIT\r");
     EXPECT_EQ(s.waitForExit(), 0);

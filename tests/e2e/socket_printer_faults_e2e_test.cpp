@@ -108,8 +108,7 @@ TEST(SocketPrinterEndOfRun, AServerThatDidNotTakeEveryByteMakesTheEndADeviceTime
         TcpListener::Options options;
     };
     const Server servers[] = {
-        {"stops reading after 13,000 bytes",
-         {.behaviour = TcpListener::Behaviour::StopReading, .afterBytes = 13000}},
+        {"stops reading after 13,000 bytes", {.behaviour = TcpListener::Behaviour::StopReading, .afterBytes = 13000}},
         {"never accepts", {.behaviour = TcpListener::Behaviour::NeverAccept, .backlog = 1}},
     };
     for (const Server& server : servers) {
@@ -222,8 +221,8 @@ TEST(SocketPrinterDeadline, AServerThatStopsReadingIsADeviceTimeoutOneDeadlineAf
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TcpListener server({.behaviour = TcpListener::Behaviour::StopReading, .afterBytes = c.stopsAfter,
-                            .receiveBuffer = 1});
+        TcpListener server(
+            {.behaviour = TcpListener::Behaviour::StopReading, .afterBytes = c.stopsAfter, .receiveBuffer = 1});
         const PtyOptions options = atServer(server, deadlineMs);
         const TerminalRun run = typeTestPrintSession(options, 2 * deadlineMs + 2000);
         EXPECT_EQ(server.allBytes().size(), c.stopsAfter);

@@ -35,10 +35,19 @@ TEST(StandardErrorEndToEnd, ControlBytesInThePrinterNameReachStandardErrorAsVisi
         std::string shown;
     };
     const Case cases[] = {
-        {"a window title sequence", "/nonexistent/a\x1b]0;x\x07" "b", "/nonexistent/a\\e]0;x\\x07b"},
+        {"a window title sequence",
+         "/nonexistent/a\x1b]0;x\x07"
+         "b",
+         "/nonexistent/a\\e]0;x\\x07b"},
         {"an erase of the screen in a print server", "socket://\x1b[2J", "socket://\\e[2J"},
-        {"a raw CSI byte", "/nonexistent/\x9b" "2J", "/nonexistent/\\x9b2J"},
-        {"CSI written as UTF-8 (U+009B)", "/nonexistent/\xc2\x9b" "2J", "/nonexistent/\\xc2\\x9b2J"},
+        {"a raw CSI byte",
+         "/nonexistent/\x9b"
+         "2J",
+         "/nonexistent/\\x9b2J"},
+        {"CSI written as UTF-8 (U+009B)",
+         "/nonexistent/\xc2\x9b"
+         "2J",
+         "/nonexistent/\\xc2\\x9b2J"},
         {"a backslash", "/nonexistent/a\\e", "/nonexistent/a\\\\e"},
         {"DEL", "/nonexistent/x\x7f", "/nonexistent/x\\x7f"},
         {"a line break", "/nonexistent/a\r\nb", "/nonexistent/a\\x0d\\x0ab"},
@@ -86,8 +95,8 @@ TEST(StandardErrorEndToEnd, TheReportReachesStandardErrorWithStandardOutputRedir
          "korvanex: Input past end in module KORVANEX at address " + address + "( \\([^\n]+\\))?\n"},
         {"no input, input and screen redirected", baldrixo, "/dev/null", Output::Pipe, nullptr, "", 62,
          "baldrixo: Input past end in module BALDRIXO at address " + address + "( \\([^\n]+\\))?\n"},
-        {"Ctrl-C, keys from the terminal, screen to a file", korvanex, "/dev/null", Output::File,
-         "PRESS <RETURN>? ", "\x03", 130, "korvanex: \\*Break\\*\n"},
+        {"Ctrl-C, keys from the terminal, screen to a file", korvanex, "/dev/null", Output::File, "PRESS <RETURN>? ",
+         "\x03", 130, "korvanex: \\*Break\\*\n"},
         {"Ctrl-C, keys from the terminal, screen into a pipe", baldrixo, "/dev/null", Output::Pipe,
          "--ELSE PRESS <ENTER>? ", "\x03", 130, "baldrixo: \\*Break\\*\n"},
     };

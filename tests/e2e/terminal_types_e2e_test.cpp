@@ -41,12 +41,15 @@ TEST(TerminalTypesEndToEnd, Vt100GetsOnlyWhatItsEntryHas) {
     for (int i = 0; i < 120; ++i) line.push_back(static_cast<char>('A' + i % 26));
     s.send(line);
     ASSERT_TRUE(s.waitForText(line.substr(100)));
-    s.send("\x0b");  // Home
+    s.send("\x0b");                               // Home
     for (int i = 0; i < 10; ++i) s.send("\x1c");  // Right
-    s.send("\x12" "X");  // Ins, then a character in mid-line
+    s.send(
+        "\x12"
+        "X");  // Ins, then a character in mid-line
     const std::string shifted = "? " + line.substr(0, 10) + "X" + line.substr(10, 67);
-    ASSERT_TRUE(s.waitUntil([&] { return s.row(24).starts_with(shifted) || s.screenText().find(shifted) != std::string::npos; }))
-        << s.screenText();
+    ASSERT_TRUE(s.waitUntil([&] {
+        return s.row(24).starts_with(shifted) || s.screenText().find(shifted) != std::string::npos;
+    })) << s.screenText();
     s.send("\x03");
     ASSERT_TRUE(s.waitForText(keyWaitText));
     pressKeyAtTheKeyWait(s, "x");

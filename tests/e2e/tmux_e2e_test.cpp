@@ -25,10 +25,8 @@ const std::string baldrixo = BALDRIXO_BINARY;
 std::string quoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
+        if (c == '\'') out += "'\\''";
+        else out += c;
     }
     return out + "'";
 }
@@ -152,10 +150,12 @@ TEST_P(SizeEndToEnd, TheQuestionAndTheCursorAreAlwaysSeen) {
         const std::string previous = t.beforeCursor();
         t.key("Enter");
         ASSERT_TRUE(t.waitUntil([&] { return t.beforeCursor() != previous && t.beforeCursor().ends_with("? "); }))
-            << "entry " << entry << "\n" << t.text();
+            << "entry " << entry << "\n"
+            << t.text();
         EXPECT_GE(t.beforeCursor().find_first_not_of(' '), 0u);
         EXPECT_GE(t.beforeCursor().size() - t.beforeCursor().find_first_not_of(' '), std::min(c.columns, 12) - 1u)
-            << "entry " << entry << "\n" << t.text();
+            << "entry " << entry << "\n"
+            << t.text();
     }
     t.key("Enter");
     // The action prompt fills a 40-column row: the answer starts on the next row, and the
@@ -171,8 +171,10 @@ TEST_P(SizeEndToEnd, TheQuestionAndTheCursorAreAlwaysSeen) {
     ASSERT_TRUE(t.waitUntil([&] { return t.beforeCursor().ends_with("TY"); })) << t.text();
     const int row = t.cursor().second;
     ASSERT_GE(row, 1);
-    EXPECT_NE(t.rows()[static_cast<std::size_t>(row - 1)].find(c.columns >= 39 ? "QUIT?" : "ENTER R"), std::string::npos)
-        << "after TY\n" << t.text();
+    EXPECT_NE(t.rows()[static_cast<std::size_t>(row - 1)].find(c.columns >= 39 ? "QUIT?" : "ENTER R"),
+              std::string::npos)
+        << "after TY\n"
+        << t.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SizeEndToEnd,
@@ -274,7 +276,8 @@ TEST(TmuxEndToEnd, TypingWhileTheTerminalGrowsAndShrinks) {
         t.keys(typed.substr(typed.size() - 12));
         const std::string last = typed.substr(typed.size() - 8);
         EXPECT_TRUE(t.waitUntil([&] { return t.beforeCursor().ends_with(last); }))
-            << size << ": the end of the typed line before the cursor\n" << t.text();
+            << size << ": the end of the typed line before the cursor\n"
+            << t.text();
         if (step.columns >= 80) {
             EXPECT_TRUE(t.waitForText("? " + typed)) << size << "\n" << t.text();
         }

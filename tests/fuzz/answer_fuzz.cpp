@@ -28,8 +28,8 @@ void checkText(std::string_view line) {
     const bool quoted = start != std::string_view::npos && line[start] == '"';
     if (!quoted) {
         check(answer->find(',') == std::string::npos);
-        check(answer->empty() || (answer->back() != ' ' && answer->front() != ' ' &&
-                                  answer->front() != '\t' && answer->front() != '\n'));
+        check(answer->empty() ||
+              (answer->back() != ' ' && answer->front() != ' ' && answer->front() != '\t' && answer->front() != '\n'));
     } else {
         check(answer->find('"') == std::string::npos);
     }
@@ -38,8 +38,8 @@ void checkText(std::string_view line) {
 void checkNumber(std::string_view line) {
     const NumberAnswer a = readNumberAnswer(line);
     using Outcome = NumberAnswer::Outcome;
-    check(a.outcome == Outcome::Value || a.outcome == Outcome::Invalid ||
-          a.outcome == Outcome::Overflow || a.outcome == Outcome::TypeMismatch);
+    check(a.outcome == Outcome::Value || a.outcome == Outcome::Invalid || a.outcome == Outcome::Overflow ||
+          a.outcome == Outcome::TypeMismatch);
     if (a.outcome == Outcome::Value) {
         check(std::isfinite(a.value));
         const Text shown = numberText(a.value);
@@ -52,8 +52,7 @@ void checkNumber(std::string_view line) {
     const size_t start = line.find_first_not_of(" \t\n");
     if (a.outcome == Outcome::TypeMismatch)  // only a % or & type character raises it
         check(line.find('%') != std::string_view::npos ||
-              (start != std::string_view::npos &&
-               line.find('&', start + 1) != std::string_view::npos));
+              (start != std::string_view::npos && line.find('&', start + 1) != std::string_view::npos));
     if (a.outcome != Outcome::Value && a.outcome != Outcome::Overflow) return;
 
     const std::optional<ReferenceNumber::Decimal> decimal = ReferenceNumber::parseDecimal(line);

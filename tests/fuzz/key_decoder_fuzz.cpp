@@ -34,7 +34,8 @@ struct Sequence {
 
 constexpr Key named(NamedKey n, uint8_t detail = 0) { return Key::named(n, detail); }
 
-#define SEQ(text, key) Sequence{text, sizeof(text) - 1, key, false}
+#define SEQ(text, key) \
+    Sequence { text, sizeof(text) - 1, key, false }
 const Sequence table[] = {
     SEQ("a", Key::of('a')),
     SEQ("Z", Key::of('Z')),
@@ -83,8 +84,12 @@ const Sequence table[] = {
     SEQ("\x1b[99~", named(NamedKey::OtherKey)),
     SEQ("\x1b[?1;2c", named(NamedKey::OtherKey)),
     SEQ("\x1bOp", Key::of('0')),
-    SEQ("\x1b" "a", named(NamedKey::Alt, 'a')),
-    SEQ("\x1b" "7", named(NamedKey::Alt, '7')),
+    SEQ("\x1b"
+        "a",
+        named(NamedKey::Alt, 'a')),
+    SEQ("\x1b"
+        "7",
+        named(NamedKey::Alt, '7')),
     SEQ("\x1b.", named(NamedKey::OtherKey)),
     SEQ("\x1b\x7f", named(NamedKey::OtherKey)),
     SEQ("\xc3\xa9", Key::of(130)),
@@ -165,9 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         rawStream(data, 0);
         return 0;
     }
-    if ((data[0] & 1) == 0)
-        rawStream(data + 1, size - 1);
-    else
-        wholeSequences(data + 1, size - 1);
+    if ((data[0] & 1) == 0) rawStream(data + 1, size - 1);
+    else wholeSequences(data + 1, size - 1);
     return 0;
 }

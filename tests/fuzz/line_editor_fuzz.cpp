@@ -42,22 +42,68 @@ void require(bool holds, const char* what) {
 }
 
 const Key otherKeys[] = {
-    Key::named(NamedKey::Backspace), Key::named(NamedKey::Delete),     Key::named(NamedKey::Insert),
-    Key::named(NamedKey::Left),      Key::named(NamedKey::Right),      Key::named(NamedKey::Up),
-    Key::named(NamedKey::Down),      Key::named(NamedKey::Home),       Key::named(NamedKey::End),
-    Key::named(NamedKey::PageUp),    Key::named(NamedKey::PageDown),   Key::named(NamedKey::CtrlLeft),
-    Key::named(NamedKey::CtrlRight), Key::named(NamedKey::CtrlHome),   Key::named(NamedKey::CtrlEnd),
-    Key::named(NamedKey::CtrlPageUp), Key::named(NamedKey::CtrlPageDown), Key::named(NamedKey::ShiftTab),
-    Key::named(NamedKey::Function, 1), Key::named(NamedKey::Alt, 'x'), Key::named(NamedKey::NullCharacter),
+    Key::named(NamedKey::Backspace),
+    Key::named(NamedKey::Delete),
+    Key::named(NamedKey::Insert),
+    Key::named(NamedKey::Left),
+    Key::named(NamedKey::Right),
+    Key::named(NamedKey::Up),
+    Key::named(NamedKey::Down),
+    Key::named(NamedKey::Home),
+    Key::named(NamedKey::End),
+    Key::named(NamedKey::PageUp),
+    Key::named(NamedKey::PageDown),
+    Key::named(NamedKey::CtrlLeft),
+    Key::named(NamedKey::CtrlRight),
+    Key::named(NamedKey::CtrlHome),
+    Key::named(NamedKey::CtrlEnd),
+    Key::named(NamedKey::CtrlPageUp),
+    Key::named(NamedKey::CtrlPageDown),
+    Key::named(NamedKey::ShiftTab),
+    Key::named(NamedKey::Function, 1),
+    Key::named(NamedKey::Alt, 'x'),
+    Key::named(NamedKey::NullCharacter),
     Key::named(NamedKey::OtherKey),
     // Ctrl keys, all but Ctrl-C and Enter, which have bytes of their own below.
-    Key::of(0), Key::of(1), Key::of(2), Key::of(4), Key::of(5), Key::of(6), Key::of(7), Key::of(8), Key::of(9),
-    Key::of(10), Key::of(11), Key::of(12), Key::of(14), Key::of(15), Key::of(16), Key::of(17), Key::of(18),
-    Key::of(19), Key::of(20), Key::of(21), Key::of(22), Key::of(23), Key::of(24), Key::of(25), Key::of(26),
-    Key::of(27), Key::of(28), Key::of(29), Key::of(30), Key::of(31),
+    Key::of(0),
+    Key::of(1),
+    Key::of(2),
+    Key::of(4),
+    Key::of(5),
+    Key::of(6),
+    Key::of(7),
+    Key::of(8),
+    Key::of(9),
+    Key::of(10),
+    Key::of(11),
+    Key::of(12),
+    Key::of(14),
+    Key::of(15),
+    Key::of(16),
+    Key::of(17),
+    Key::of(18),
+    Key::of(19),
+    Key::of(20),
+    Key::of(21),
+    Key::of(22),
+    Key::of(23),
+    Key::of(24),
+    Key::of(25),
+    Key::of(26),
+    Key::of(27),
+    Key::of(28),
+    Key::of(29),
+    Key::of(30),
+    Key::of(31),
     // The editing keys once more, so that moves and insert mode come often.
-    Key::named(NamedKey::Left), Key::named(NamedKey::Left), Key::named(NamedKey::Right), Key::named(NamedKey::Home),
-    Key::named(NamedKey::Insert), Key::named(NamedKey::Backspace), Key::of(9), Key::of(20),
+    Key::named(NamedKey::Left),
+    Key::named(NamedKey::Left),
+    Key::named(NamedKey::Right),
+    Key::named(NamedKey::Home),
+    Key::named(NamedKey::Insert),
+    Key::named(NamedKey::Backspace),
+    Key::of(9),
+    Key::of(20),
 };
 constexpr std::size_t otherKeyCount = sizeof otherKeys / sizeof otherKeys[0];
 
@@ -296,7 +342,8 @@ void checkAfterKey(const LineEditorProbe::View& view) {
     require(Console::cursorRow == at.row && Console::cursorColumn == at.column,
             "console cursor is not on the editing position's cell");
     lastView = view;
-    if (same < std::max(lastLine.size(), view.line.size())) lastLine.replace(same, lastLine.npos, view.line.substr(same));
+    if (same < std::max(lastLine.size(), view.line.size()))
+        lastLine.replace(same, lastLine.npos, view.line.substr(same));
     lastView.line = lastLine;
 }
 
@@ -330,7 +377,8 @@ void fillScreenBefore(int startRow, int startColumn) {
     static const auto knownRows = [](int columns) {
         Rows rows{};
         for (int r = 1; r <= Console::textWindowRows; ++r)
-            for (int c = 1; c <= columns; ++c) rows[r - 1][c - 1].character = static_cast<uint8_t>(33 + (r * 7 + c) % 94);
+            for (int c = 1; c <= columns; ++c)
+                rows[r - 1][c - 1].character = static_cast<uint8_t>(33 + (r * 7 + c) % 94);
         return rows;
     };
     static const Rows known40 = knownRows(40);

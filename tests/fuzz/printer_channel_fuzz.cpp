@@ -171,9 +171,7 @@ std::span<const Statement> decode(Input& in) {
                 item.text.resize(in.bytes(item.text.data(), length));
                 break;
             }
-            case 2:
-                s.items.push_back({PrintItem::Kind::Tab, {}, in.any<int16_t>()});
-                break;
+            case 2: s.items.push_back({PrintItem::Kind::Tab, {}, in.any<int16_t>()}); break;
             default: {
                 float value = std::bit_cast<float>(in.any<uint32_t>());
                 if (!std::isfinite(value)) value = 1;

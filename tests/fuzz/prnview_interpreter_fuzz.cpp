@@ -67,8 +67,8 @@ void compareNew(Interpreter::Printer& printer, const Interpreter::Printer& whole
     printer.warnings.clear();
 }
 
-void printCut(const uint8_t* data, size_t size, int32_t sheetHeight, size_t piece,
-              const Interpreter::Printer& whole, int32_t wholeSheets) {
+void printCut(const uint8_t* data, size_t size, int32_t sheetHeight, size_t piece, const Interpreter::Printer& whole,
+              int32_t wholeSheets) {
     static Interpreter::Printer printer;
     ReusedPrinter::restart(printer, sheetHeight);
     Compared at;

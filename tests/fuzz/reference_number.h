@@ -69,8 +69,7 @@ inline int compare(const Natural& a, const Natural& b) {
 }
 
 // Compares mantissa * 2^twoExponent with digits * 10^tenExponent.
-inline int compareExact(uint64_t mantissa, long twoExponent, const std::string& digits,
-                        long tenExponent) {
+inline int compareExact(uint64_t mantissa, long twoExponent, const std::string& digits, long tenExponent) {
     Natural left = natural(std::to_string(mantissa));
     Natural right = natural(digits);
     // Multiply both sides by 2^max(-twoExponent, 0) * 10^max(-tenExponent, 0).
@@ -134,15 +133,12 @@ inline Result toSingle(const Decimal& d) {
 // real reading rejects may still be recognised here, never the other way round.
 inline std::optional<Decimal> parseDecimal(std::string_view line) {
     size_t start = 0;
-    while (start < line.size() &&
-           (line[start] == ' ' || line[start] == '\t' || line[start] == '\n'))
-        ++start;
+    while (start < line.size() && (line[start] == ' ' || line[start] == '\t' || line[start] == '\n')) ++start;
     if (start < line.size() && line[start] == '&') return std::nullopt;
     std::string s;
     for (char c : line.substr(start))
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r') s += c;
-    if (!s.empty() && (s.back() == '!' || s.back() == '#' || s.back() == '%' || s.back() == '&'))
-        s.pop_back();
+    if (!s.empty() && (s.back() == '!' || s.back() == '#' || s.back() == '%' || s.back() == '&')) s.pop_back();
 
     Decimal d;
     size_t i = 0;

@@ -85,10 +85,12 @@ struct Verified {
         }
         const int count = dest.end_row - dest.start_row;
         const auto width = static_cast<std::size_t>(dest.end_col - dest.start_col) * sizeof(R::Cell);
-        const bool down = dest.start_row > src.start_row;  // then the bottom row first, so each is read before it is written
+        const bool down =
+            dest.start_row > src.start_row;  // then the bottom row first, so each is read before it is written
         for (int i = 0; i < count; ++i) {
             const int k = down ? count - 1 - i : i;
-            std::memmove(&v.cells[dest.start_row + k][dest.start_col], &v.cells[src.start_row + k][src.start_col], width);
+            std::memmove(&v.cells[dest.start_row + k][dest.start_col], &v.cells[src.start_row + k][src.start_col],
+                         width);
         }
         return 1;
     }
@@ -99,7 +101,8 @@ void checkCell(const R::Cell& m, VTermScreen* vs, int r, int c, VTermScreenCell&
     check(vterm_screen_get_cell(vs, VTermPos{r, c}, &cell) == 1);
     const uint32_t shown = cell.chars[0] == 0 ? U' ' : cell.chars[0];
     check(shown == Cp437::toUnicode(m.character));
-    if (m.attribute == 7) check(VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) && !cell.attrs.blink);
+    if (m.attribute == 7)
+        check(VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) && !cell.attrs.blink);
 }
 
 // Whether the first `count` cells of two rows are the same, compared 8 bytes at a time: a
@@ -182,7 +185,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const int ops = 1 + in.next() % 6;
         for (int o = 0; o < ops; ++o) {
             switch (in.next() % 11) {  // case 10: a key read (the size note goes) or the bell
-            case 0: case 1: case 2: case 3: {
+            case 0:
+            case 1:
+            case 2:
+            case 3: {
                 const int n = 1 + in.next() % 80;
                 std::vector<uint8_t> text(static_cast<std::size_t>(n), uint8_t{' '});
                 const uint8_t fill = in.next();
@@ -194,7 +200,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 break;
             }
             case 4: R::scrollUp(s, in.next() % 4 ? 24 : 25, 7); break;
-            case 5: if (in.next() % 4 == 0) R::setTextMode(s, in.next() % 2 ? 40 : 80); break;
+            case 5:
+                if (in.next() % 4 == 0) R::setTextMode(s, in.next() % 2 ? 40 : 80);
+                break;
             case 6: R::setCursorPosition(s, 1 + in.next() % 25, 1 + in.next() % (s.model.width + 1)); break;
             case 7: R::setCursorShape(s, static_cast<Host::CursorShape>(in.next() % 4)); break;
             case 8: {
@@ -211,7 +219,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                     R::resize(s, rows, columns);
                 }
                 break;
-            case 10: if (in.next() % 2) R::keyTaken(s); else R::bell(s); break;
+            case 10:
+                if (in.next() % 2) R::keyTaken(s);
+                else R::bell(s);
+                break;
             }
         }
         const std::string out = R::render(s);

@@ -55,8 +55,9 @@ std::vector<Key> referenceKeys(const std::string& text) {
         const auto byte = static_cast<uint8_t>(text[at]);
         uint32_t codePoint = 0;
         if (byte < 0x80) {
-            keys.push_back(byte == 0 ? Key::named(NamedKey::NullCharacter)
-                                     : byte == 0x7F ? Key::named(NamedKey::Backspace) : Key::of(byte));
+            keys.push_back(byte == 0      ? Key::named(NamedKey::NullCharacter)
+                           : byte == 0x7F ? Key::named(NamedKey::Backspace)
+                                          : Key::of(byte));
             ++at;
         } else if (const std::size_t length = validCharacter(text, at, codePoint)) {
             keys.push_back(ofCodePoint(codePoint));

@@ -82,7 +82,9 @@ public:
         char byte;
         return poll(&p, 1, 5000) == 1 && read(ready_, &byte, 1) == 1;
     }
-    void send(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void send(const std::string& bytes) {
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
     // Everything the child wrote so far (waiting up to timeoutMs for the first byte).
     std::string output(int timeoutMs = 300) {
         std::string text = std::exchange(drained_, {});
@@ -146,8 +148,11 @@ void startAndDraw(int ready) {
 // The renderer's reset for xterm-256color: default colours, no scroll region, its alternate
 // screen left (which brings back the shell's screen and cursor), the shape and the cursor its
 // description calls normal (Se, cnorm), then xterm's meta-sends-escape mode put back as it was.
-const std::string restore = "\x1b[m\x1b" "7\x1b[r\x1b" "8\x1b[?1049l\x1b[2 q\x1b[?12l\x1b[?25h" +
-                            std::string(TerminalIo::metaSendsEscapeRestore);
+const std::string restore =
+    "\x1b[m\x1b"
+    "7\x1b[r\x1b"
+    "8\x1b[?1049l\x1b[2 q\x1b[?12l\x1b[?25h" +
+    std::string(TerminalIo::metaSendsEscapeRestore);
 
 TEST(HostProcess, RawModeWhileRunningAndTheSettingsAsFoundAfterTheEnd) {
     HostChild child([](int ready) {
@@ -306,8 +311,15 @@ TEST(HostProcess, ASequenceSplitByAGapShorterThanTheSettleTimeIsOneKey) {
     using Host::Key;
     using Host::NamedKey;
     // The default settle time survives a 200 ms split, of an arrow key and of a UTF-8 e-acute.
-    EXPECT_EQ(keysAfterGaps(nullptr, {{"\x1b", 200}, {"[D", 0}, {"x", 0}}, {Key::named(NamedKey::Left), Key::of('x')}), 42);
-    EXPECT_EQ(keysAfterGaps(nullptr, {{"a\xc3", 200}, {"\xa9" "b", 0}}, {Key::of('a'), Key::of(130), Key::of('b')}), 42);
+    EXPECT_EQ(keysAfterGaps(nullptr, {{"\x1b", 200}, {"[D", 0}, {"x", 0}}, {Key::named(NamedKey::Left), Key::of('x')}),
+              42);
+    EXPECT_EQ(keysAfterGaps(nullptr,
+                            {{"a\xc3", 200},
+                             {"\xa9"
+                              "b",
+                              0}},
+                            {Key::of('a'), Key::of(130), Key::of('b')}),
+              42);
     // ESCDELAY sets it: 500 ms survives a 350 ms gap...
     EXPECT_EQ(keysAfterGaps("500", {{"\x1b[", 350}, {"A", 0}, {"x", 0}}, {Key::named(NamedKey::Up), Key::of('x')}), 42);
 }
@@ -317,7 +329,9 @@ TEST(HostProcess, AGapLongerThanTheSettleTimeEndsTheSequence) {
     using Host::NamedKey;
     // ...and 40 ms does not survive a 250 ms gap: Esc, then the rest as typed.
     EXPECT_EQ(keysAfterGaps("40", {{"\x1b", 250}, {"[D", 0}}, {Key::of(27), Key::of('['), Key::of('D')}), 42);
-    EXPECT_EQ(keysAfterGaps("40", {{"\xc3", 250}, {"\xa9", 0}}, {Key::named(NamedKey::OtherKey), Key::named(NamedKey::OtherKey)}), 42);
+    EXPECT_EQ(keysAfterGaps("40", {{"\xc3", 250}, {"\xa9", 0}},
+                            {Key::named(NamedKey::OtherKey), Key::named(NamedKey::OtherKey)}),
+              42);
 }
 
 }  // namespace

@@ -20,9 +20,9 @@
 #include <thread>
 
 #include "host.h"
-#include "read_until.h"
 #include "printer_device.h"
 #include "printer_port.h"
+#include "read_until.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "host.h"
-#include "read_until.h"
 #include "printer_port.h"
 #include "printer_serial.h"
+#include "read_until.h"
 
 namespace {
 
@@ -200,7 +200,8 @@ TEST(SerialSettings, SizeParityAndFlowAsTheLineIsAskedFor) {
         {"?flow=dtrdsr", CS8, 0, 0, 0},
     };
     for (const auto& c : cases) {
-        const termios t = PrinterSerial::forPrinting(found, PrinterSerial::parse(std::string("/dev/ttyS0") + c.options));
+        const termios t =
+            PrinterSerial::forPrinting(found, PrinterSerial::parse(std::string("/dev/ttyS0") + c.options));
         EXPECT_EQ(t.c_cflag & CSIZE, c.size) << c.options;
         EXPECT_EQ(t.c_cflag & (PARENB | PARODD), c.parity) << c.options;
         EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), c.xon) << c.options;

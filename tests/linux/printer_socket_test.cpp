@@ -291,10 +291,8 @@ TEST_F(PrinterSocket, TheUnconfirmedCloseSendsTheStatementInProgressAndLettingGo
         ASSERT_EQ(statement("first\r\n"), DeviceStatus::Ok);
         for (char c : std::string("half a sta"))
             ASSERT_EQ(Host::writePrinterByte(static_cast<uint8_t>(c)), DeviceStatus::Ok);
-        if (unconfirmed)
-            PrinterPort::closeUnconfirmed();
-        else
-            PrinterPort::letGo();
+        if (unconfirmed) PrinterPort::closeUnconfirmed();
+        else PrinterPort::letGo();
         EXPECT_TRUE(server.waitForClientClose());
         EXPECT_EQ(server.allBytes(), unconfirmed ? "first\r\nhalf a sta" : "first\r\n");
     }

@@ -16,7 +16,8 @@ using Host::Key;
 using Host::NamedKey;
 
 void put(StreamScreen::State& s, int row, int column, const std::string& text) {
-    StreamScreen::writeCells(s, row, column, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()));
+    StreamScreen::writeCells(s, row, column, reinterpret_cast<const uint8_t*>(text.data()),
+                             static_cast<int>(text.size()));
 }
 
 TEST(StreamScreen, WritesTheTextWithItsLineEnds) {
@@ -100,12 +101,22 @@ TEST(LineInput, TypesEachLineThenEnter) {
         {"a lone CR stays", "a\rb\n", true, true, {Key::of('a'), Key::of(13), Key::of('b'), enter, end}},
         {"a last line without its end", "ab", true, true, {Key::of('a'), Key::of('b'), enter, end}},
         {"nothing of a line before its end", "ab", true, false, {}},
-        {"UTF-8 to code page 437", "\xc3\xa9\xe2\x82\xac\n", true, true,
+        {"UTF-8 to code page 437",
+         "\xc3\xa9\xe2\x82\xac\n",
+         true,
+         true,
          {Key::of(130), Key::named(NamedKey::OtherKey), enter, end}},
         {"bytes as they are without UTF-8", "\xc3\xa9\n", false, true, {Key::of(0xC3), Key::of(0xA9), enter, end}},
-        {"control bytes are typed", std::string("\x03\b\0\n", 4), true, true,
+        {"control bytes are typed",
+         std::string("\x03\b\0\n", 4),
+         true,
+         true,
          {Key::of(3), Key::of(8), Key::named(NamedKey::NullCharacter), enter, end}},
-        {"escape sequences are not keys here", "\x1b[A\n", true, true, {Key::of(27), Key::of('['), Key::of('A'), enter, end}},
+        {"escape sequences are not keys here",
+         "\x1b[A\n",
+         true,
+         true,
+         {Key::of(27), Key::of('['), Key::of('A'), enter, end}},
         {"empty input", "", true, true, {end}},
     };
     // Byte by byte, each line is put together across reads; whole, every line comes in one read

@@ -67,7 +67,10 @@ TEST(TerminalCapabilities, CursorShapesComeFromTheDescription) {
 TEST(TerminalCapabilities, SwitchSequencesLoseOnlyPaddingAndWindowOperations) {
     EXPECT_EQ(C::switchSequence("\x1b[?1049h\x1b[22;0;0t"), "\x1b[?1049h");
     EXPECT_EQ(C::switchSequence("\x1b[r\x1b[?1049l$<5>"), "\x1b[r\x1b[?1049l");
-    EXPECT_EQ(C::switchSequence("\x1b" "7\x1b[?47h"), "\x1b" "7\x1b[?47h");
+    EXPECT_EQ(C::switchSequence("\x1b"
+                                "7\x1b[?47h"),
+              "\x1b"
+              "7\x1b[?47h");
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace R = TerminalRenderer;
 using Host::CursorShape;
 
 void put(R::Screen& s, int row, int column, const std::string& text, uint8_t attribute = 7) {
-    R::writeCells(s, row, column, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()), attribute);
+    R::writeCells(s, row, column, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()),
+                  attribute);
 }
 
 // Cursor shapes as the xterm family's description gives them (Ss with 3 and 1, Se).
@@ -47,49 +48,114 @@ const std::vector<Case> cases = {
     {"a cell written again with its own glyph sends nothing", [](R::Screen& s) { put(s, 2, 2, "X"); },
      [](R::Screen& s) { put(s, 2, 2, "X"); }, ""},
     {"a short gap is bridged by writing the shown cells", [](R::Screen& s) { put(s, 5, 10, "ABC"); },
-     [](R::Screen& s) { put(s, 5, 10, "x"); put(s, 5, 12, "y"); }, "\b\b\bxBy"},
-    {"a long gap is a forward move", nullptr, [](R::Screen& s) { put(s, 5, 1, "a"); put(s, 5, 40, "b"); },
+     [](R::Screen& s) {
+         put(s, 5, 10, "x");
+         put(s, 5, 12, "y");
+     },
+     "\b\b\bxBy"},
+    {"a long gap is a forward move", nullptr,
+     [](R::Screen& s) {
+         put(s, 5, 1, "a");
+         put(s, 5, 40, "b");
+     },
      "\x1b[5Ha\x1b[38Cb"},
     {"the next row's start is a carriage return and a line feed", nullptr,
-     [](R::Screen& s) { put(s, 5, 10, "a"); put(s, 6, 1, "b"); }, "\x1b[5;10Ha\r\nb"},
+     [](R::Screen& s) {
+         put(s, 5, 10, "a");
+         put(s, 6, 1, "b");
+     },
+     "\x1b[5;10Ha\r\nb"},
     {"one cell forward writes the shown blank; one row down is a line feed", [](R::Screen& s) { put(s, 5, 10, "a"); },
-     [](R::Screen& s) { put(s, 5, 12, "b"); put(s, 6, 13, "c"); }, " b\nc"},
+     [](R::Screen& s) {
+         put(s, 5, 12, "b");
+         put(s, 6, 13, "c");
+     },
+     " b\nc"},
     {"a column far along the row is a column address", [](R::Screen& s) { put(s, 5, 60, "a"); },
      [](R::Screen& s) { put(s, 6, 5, "b"); }, "\n\x1b[5Gb"},
     {"a step back is a backspace; then the shape, and the cursor shown", [](R::Screen& s) { put(s, 5, 10, "ab"); },
-     [](R::Screen& s) { put(s, 5, 11, "X"); R::setCursorShape(s, CursorShape::Underline); R::setCursorPosition(s, 5, 11); },
+     [](R::Screen& s) {
+         put(s, 5, 11, "X");
+         R::setCursorShape(s, CursorShape::Underline);
+         R::setCursorPosition(s, 5, 11);
+     },
      "\bX\b\x1b[3 q\x1b[?25h"},
-    {"blanking the rest of a row erases to its end", [](R::Screen& s) { put(s, 1, 1, "KEEP"); put(s, 4, 5, "SOME TEXT"); },
+    {"blanking the rest of a row erases to its end",
+     [](R::Screen& s) {
+         put(s, 1, 1, "KEEP");
+         put(s, 4, 5, "SOME TEXT");
+     },
      [](R::Screen& s) { put(s, 4, 5, std::string(9, ' ')); }, "\x1b[9D\x1b[K"},
-    {"blanking two cells writes two blanks", [](R::Screen& s) { put(s, 1, 1, "KEEP"); put(s, 4, 5, "AB"); },
+    {"blanking two cells writes two blanks",
+     [](R::Screen& s) {
+         put(s, 1, 1, "KEEP");
+         put(s, 4, 5, "AB");
+     },
      [](R::Screen& s) { put(s, 4, 5, "  "); }, "\b\b  "},
     {"blanking every row but 25 is one erase of the whole terminal",
-     [](R::Screen& s) { put(s, 1, 1, "TOP"); put(s, 12, 30, "MIDDLE"); put(s, 24, 1, "LAST"); },
-     [](R::Screen& s) { for (int r = 1; r <= 25; ++r) put(s, r, 1, std::string(80, ' ')); }, "\x1b[2J"},
+     [](R::Screen& s) {
+         put(s, 1, 1, "TOP");
+         put(s, 12, 30, "MIDDLE");
+         put(s, 24, 1, "LAST");
+     },
+     [](R::Screen& s) {
+         for (int r = 1; r <= 25; ++r) put(s, r, 1, std::string(80, ' '));
+     },
+     "\x1b[2J"},
     {"a scroll of the text window sets rows 1 to 24 as the region, once, and feeds a line",
-     [](R::Screen& s) { put(s, 24, 1, "LAST"); put(s, 25, 1, "KEYS"); },
+     [](R::Screen& s) {
+         put(s, 24, 1, "LAST");
+         put(s, 25, 1, "KEYS");
+     },
      [](R::Screen& s) { R::scrollUp(s, 24, 7); }, "\x1b[1;24r\x1b[24H\n"},
     {"the row that scrolls up is drawn on row 24 before the feed", nullptr,
-     [](R::Screen& s) { put(s, 24, 1, "OLD"); R::scrollUp(s, 24, 7); put(s, 24, 1, "NEW"); },
+     [](R::Screen& s) {
+         put(s, 24, 1, "OLD");
+         R::scrollUp(s, 24, 7);
+         put(s, 24, 1, "NEW");
+     },
      "\x1b[1;24r\x1b[24HOLD\n\rNEW"},
     {"two scrolls and a new row", nullptr,
-     [](R::Screen& s) { R::scrollUp(s, 24, 7); R::scrollUp(s, 24, 7); put(s, 24, 1, "NEW"); },
+     [](R::Screen& s) {
+         R::scrollUp(s, 24, 7);
+         R::scrollUp(s, 24, 7);
+         put(s, 24, 1, "NEW");
+     },
      "\x1b[1;24r\x1b[24H\n\nNEW"},
     {"a mode set erases the whole terminal", [](R::Screen& s) { put(s, 1, 1, "OLD"); },
-     [](R::Screen& s) { R::setTextMode(s, 40); put(s, 2, 9, "NEW"); }, "\x1b[2J\n\x1b[5CNEW"},
+     [](R::Screen& s) {
+         R::setTextMode(s, 40);
+         put(s, 2, 9, "NEW");
+     },
+     "\x1b[2J\n\x1b[5CNEW"},
     {"cells right of a 40-column screen are not drawn", [](R::Screen& s) { R::setTextMode(s, 40); },
      [](R::Screen& s) { put(s, 1, 39, "ABCD"); }, "\x1b[1;39HAB"},
-    {"a character put in mid-row is an insert", [](R::Screen& s) { put(s, 3, 1, std::string(80, 'x')); put(s, 3, 11, "0123456789"); },
+    {"a character put in mid-row is an insert",
+     [](R::Screen& s) {
+         put(s, 3, 1, std::string(80, 'x'));
+         put(s, 3, 11, "0123456789");
+     },
      [](R::Screen& s) { put(s, 3, 11, "A0123456789"); }, "\x1b[3;11H\x1b[@A"},
     {"a row below the scroll region is drawn again, not shifted: some terminals ignore the insert there",
-     [](R::Screen& s) { put(s, 25, 1, std::string(80, 'x')); put(s, 25, 11, "0123456789"); R::scrollUp(s, 24, 7); },
+     [](R::Screen& s) {
+         put(s, 25, 1, std::string(80, 'x'));
+         put(s, 25, 11, "0123456789");
+         R::scrollUp(s, 24, 7);
+     },
      [](R::Screen& s) { put(s, 25, 11, "A0123456789"); }, "\x1b[25;11HA0123456789"},
     {"a character taken out in mid-row is a delete", [](R::Screen& s) { put(s, 3, 1, "abcdefghijklmnopqrstuvwxyz"); },
      [](R::Screen& s) { put(s, 3, 5, "fghijklmnopqrstuvwxyz "); }, "\x1b[5G\x1b[P"},
     {"the underline cursor for overwrite", nullptr,
-     [](R::Screen& s) { R::setCursorPosition(s, 22, 28); R::setCursorShape(s, CursorShape::Underline); },
+     [](R::Screen& s) {
+         R::setCursorPosition(s, 22, 28);
+         R::setCursorShape(s, CursorShape::Underline);
+     },
      "\x1b[22;28H\x1b[3 q\x1b[?25h"},
-    {"insert mode switches to the block only", [](R::Screen& s) { R::setCursorPosition(s, 3, 4); R::setCursorShape(s, CursorShape::Underline); },
+    {"insert mode switches to the block only",
+     [](R::Screen& s) {
+         R::setCursorPosition(s, 3, 4);
+         R::setCursorShape(s, CursorShape::Underline);
+     },
      [](R::Screen& s) { R::setCursorShape(s, CursorShape::Block); }, "\x1b[1 q"},
     {"hiding the cursor goes out at once, while the program works on",
      [](R::Screen& s) { R::setCursorShape(s, CursorShape::Block); },
@@ -104,7 +170,10 @@ const std::vector<Case> cases = {
     {"the default shape at the end", [](R::Screen& s) { R::setCursorShape(s, CursorShape::Block); },
      [](R::Screen& s) { R::setCursorShape(s, CursorShape::HostDefault); }, "\x1b[2 q"},
     {"the past-the-end cursor stands on the last column", nullptr,
-     [](R::Screen& s) { R::setCursorPosition(s, 2, 81); R::setCursorShape(s, CursorShape::Underline); },
+     [](R::Screen& s) {
+         R::setCursorPosition(s, 2, 81);
+         R::setCursorShape(s, CursorShape::Underline);
+     },
      "\x1b[2;80H\x1b[3 q\x1b[?25h"},
     {"the bell", nullptr, [](R::Screen& s) { R::bell(s); }, "\a"},
     {"teletype output with CR LF", nullptr,
@@ -207,9 +276,15 @@ TEST(TerminalRenderer, GlyphsAreUtf8OrAsciiByLocale) {
         const char* other;
     };
     const GlyphCase glyphs[] = {
-        {1, "\xe2\x98\xba", "?"},   {176, "\xe2\x96\x91", "?"}, {130, "\xc3\xa9", "?"},
-        {'A', "A", "A"},           {0, " ", " "},              {127, "\xe2\x8c\x82", "?"},
-        {255, "\xc2\xa0", "?"},    {20, "\xc2\xb6", "?"},      {205, "\xe2\x95\x90", "?"},
+        {1, "\xe2\x98\xba", "?"},
+        {176, "\xe2\x96\x91", "?"},
+        {130, "\xc3\xa9", "?"},
+        {'A', "A", "A"},
+        {0, " ", " "},
+        {127, "\xe2\x8c\x82", "?"},
+        {255, "\xc2\xa0", "?"},
+        {20, "\xc2\xb6", "?"},
+        {205, "\xe2\x95\x90", "?"},
     };
     for (const GlyphCase& g : glyphs) {
         for (bool utf8 : {true, false}) {
@@ -235,10 +310,18 @@ TEST(TerminalRenderer, CursorShapesAreTheDescriptionsOwn) {
         std::string underline, block, restore;
     };
     const ShapeCase shapeCases[] = {
-        {"Ss and Se", withShapes(), "\x1b[3 q", "\x1b[1 q", "\x1b[m\x1b" "7\x1b[r\x1b" "8\x1b[2 q\x1b[?25h\r\n"},
+        {"Ss and Se", withShapes(), "\x1b[3 q", "\x1b[1 q",
+         "\x1b[m\x1b"
+         "7\x1b[r\x1b"
+         "8\x1b[2 q\x1b[?25h\r\n"},
         {"cnorm and cvvis", console, "\x1b[?25h\x1b[?0c", "\x1b[?25h\x1b[?8c",
-         "\x1b[m\x1b" "7\x1b[r\x1b" "8\x1b[?25h\x1b[?0c\r\n"},
-        {"no shapes", none, "", "", "\x1b[m\x1b" "7\x1b[r\x1b" "8\x1b[?25h\r\n"},
+         "\x1b[m\x1b"
+         "7\x1b[r\x1b"
+         "8\x1b[?25h\x1b[?0c\r\n"},
+        {"no shapes", none, "", "",
+         "\x1b[m\x1b"
+         "7\x1b[r\x1b"
+         "8\x1b[?25h\r\n"},
     };
     for (const ShapeCase& c : shapeCases) {
         R::Screen s = R::makeScreen(25, 80, true, c.caps);
@@ -297,7 +380,11 @@ const std::vector<ViewCase> viewCases = {
     {"39x25: the question's end above an answer at the row's start", 25, 39, 40,
      [](R::Screen& s) { put(s, 23, 1, "ENTER R FOR RE-DO,T TEST,TY TYPE,Q QUIT?"); }, 24, 2, 0, 1},
     {"39x25: the question's end stays in sight while its answer is typed", 25, 39, 40,
-     [](R::Screen& s) { put(s, 23, 1, "ENTER R FOR RE-DO,T TEST,TY TYPE,Q QUIT?"); put(s, 24, 2, "TY"); }, 24, 4, 0, 1},
+     [](R::Screen& s) {
+         put(s, 23, 1, "ENTER R FOR RE-DO,T TEST,TY TYPE,Q QUIT?");
+         put(s, 24, 2, "TY");
+     },
+     24, 4, 0, 1},
     {"30x25: a question too wide to show with its answer keeps its start", 25, 30, 40,
      [](R::Screen& s) { put(s, 23, 1, "ENTER R FOR RE-DO,T TEST,TY TYPE,Q QUIT?"); }, 24, 2, 0, 0},
     // The typewriter's line request with 60 characters typed: 38 beside the "? " and 22 on the
@@ -306,7 +393,11 @@ const std::vector<ViewCase> viewCases = {
     {"30x10: a wrapped typed line and its question's \"?\" beside the cursor", 10, 30, 40, typedSixty, 15, 23, 5, 0},
     {"39x25: a wrapped typed line and its question's \"?\" beside the cursor", 25, 39, 40, typedSixty, 15, 23, 0, 0},
     {"39x25: blanks typed at the start of the wrapped row", 25, 39, 40,
-     [](R::Screen& s) { put(s, 14, 1, "? " + typed.substr(0, 38)); put(s, 15, 1, "    "); }, 15, 5, 0, 0},
+     [](R::Screen& s) {
+         put(s, 14, 1, "? " + typed.substr(0, 38));
+         put(s, 15, 1, "    ");
+     },
+     15, 5, 0, 0},
     {"39x25: an answer wrapped under a question that ends mid-row", 25, 39, 40,
      [](R::Screen& s) {
          put(s, 22, 1, "1. CLEAR PRINTER BUFFER? " + typed.substr(0, 15));

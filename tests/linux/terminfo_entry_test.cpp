@@ -110,7 +110,8 @@ TEST(TerminfoEntry, ReadsRealEntriesAsInfocmpDoes) {
         ASSERT_TRUE(entry.present()) << term;
         int seen = 0;
         for (std::string_view name : TerminfoEntry::booleanNames()) {
-            EXPECT_EQ(TerminfoEntry::flag(entry, name), described.flags.count(std::string(name)) == 1) << term << " " << name;
+            EXPECT_EQ(TerminfoEntry::flag(entry, name), described.flags.count(std::string(name)) == 1)
+                << term << " " << name;
             seen += TerminfoEntry::flag(entry, name);
         }
         for (std::string_view name : TerminfoEntry::numberNames()) {
@@ -185,7 +186,7 @@ TEST(TerminfoEntry, CutOrBrokenEntriesAreNoEntries) {
     EXPECT_EQ(TerminfoEntry::extendedString(full, "Ss"), "\x1b[%p1%d q");
     // A string offset past the table, and a last string without its end, are absent values.
     std::string broken = compiledEntry(0432, "broken", {}, {}, {"\x1b[A", "\x1b[B"});
-    broken.pop_back();  // the last string loses its terminating zero
+    broken.pop_back();                                             // the last string loses its terminating zero
     ASSERT_TRUE(TerminfoEntry::parse(broken).present() == false);  // the table is now shorter than its size
     std::string unterminated = compiledEntry(0432, "broken", {}, {}, {"\x1b[A", "\x1b[B"});
     unterminated.back() = 'x';

@@ -52,8 +52,9 @@ bool has(const std::vector<KeyDecoder::ExtraSequence>& keys, const std::string& 
 
 TEST(TerminfoKeys, ReadsTheKeyCapabilitiesOfBothFormats) {
     for (int magic : {0432, 01036}) {
-        const auto keys = TerminfoKeys::parse(entry(magic, {{79, "\x1b[XD"}, {76, "\x1b[XH"}, {66, "\x1b[XP"},
-                                                             {217, "\x1b[X24"}, {55, "\x7f"}, {0, "\x1b[ignored"}}));
+        const auto keys = TerminfoKeys::parse(entry(
+            magic,
+            {{79, "\x1b[XD"}, {76, "\x1b[XH"}, {66, "\x1b[XP"}, {217, "\x1b[X24"}, {55, "\x7f"}, {0, "\x1b[ignored"}}));
         EXPECT_EQ(keys.size(), 4u) << magic;
         EXPECT_TRUE(has(keys, "\x1b[XD", Key::named(NamedKey::Left)));
         EXPECT_TRUE(has(keys, "\x1b[XH", Key::named(NamedKey::Home)));
@@ -84,13 +85,13 @@ TEST(TerminfoKeys, FindsTheSystemEntryOfXterm) {
 // against what the system's infocmp reads from the same entries.
 TEST(TerminfoKeys, KeysAreTheCapabilitiesInfocmpShows) {
     const std::pair<const char*, Key> named[] = {
-        {"kdch1", Key::named(NamedKey::Delete)}, {"kcud1", Key::named(NamedKey::Down)},
-        {"khome", Key::named(NamedKey::Home)},   {"kich1", Key::named(NamedKey::Insert)},
-        {"kcub1", Key::named(NamedKey::Left)},   {"knp", Key::named(NamedKey::PageDown)},
-        {"kpp", Key::named(NamedKey::PageUp)},   {"kcuf1", Key::named(NamedKey::Right)},
-        {"kcuu1", Key::named(NamedKey::Up)},     {"kcbt", Key::named(NamedKey::ShiftTab)},
-        {"kend", Key::named(NamedKey::End)},     {"kf1", Key::named(NamedKey::Function, 1)},
-        {"kf5", Key::named(NamedKey::Function, 5)}, {"kf10", Key::named(NamedKey::Function, 10)},
+        {"kdch1", Key::named(NamedKey::Delete)},      {"kcud1", Key::named(NamedKey::Down)},
+        {"khome", Key::named(NamedKey::Home)},        {"kich1", Key::named(NamedKey::Insert)},
+        {"kcub1", Key::named(NamedKey::Left)},        {"knp", Key::named(NamedKey::PageDown)},
+        {"kpp", Key::named(NamedKey::PageUp)},        {"kcuf1", Key::named(NamedKey::Right)},
+        {"kcuu1", Key::named(NamedKey::Up)},          {"kcbt", Key::named(NamedKey::ShiftTab)},
+        {"kend", Key::named(NamedKey::End)},          {"kf1", Key::named(NamedKey::Function, 1)},
+        {"kf5", Key::named(NamedKey::Function, 5)},   {"kf10", Key::named(NamedKey::Function, 10)},
         {"kf11", Key::named(NamedKey::Function, 11)}, {"kf12", Key::named(NamedKey::Function, 12)},
     };
     for (const char* term : {"xterm", "rxvt-unicode", "screen", "tmux-256color", "linux"}) {

@@ -22,7 +22,8 @@ inline void addLong(std::string& out, int value) {
 
 // A compiled entry with these sections: booleans (0 or 1), numbers (-1 absent), strings.
 inline std::string compiledEntry(int magic, const std::string& names, const std::vector<int>& booleans,
-                                 const std::vector<int>& numbers, const std::vector<std::optional<std::string>>& strings) {
+                                 const std::vector<int>& numbers,
+                                 const std::vector<std::optional<std::string>>& strings) {
     std::string table;
     std::vector<int> offsets;
     for (const auto& value : strings) {
@@ -52,26 +53,27 @@ inline std::string decodeInfocmpString(const std::string& text) {
         } else if (c == '\\' && i + 1 < text.size()) {
             const char n = text[++i];
             switch (n) {
-                case 'E': case 'e': out.push_back('\x1b'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'l': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 's': out.push_back(' '); break;
-                default:
-                    if (n >= '0' && n <= '7') {
-                        int value = 0, digits = 0;
-                        while (digits < 3 && i < text.size() && text[i] >= '0' && text[i] <= '7') {
-                            value = value * 8 + (text[i] - '0');
-                            ++i, ++digits;
-                        }
-                        --i;
-                        out.push_back(static_cast<char>(value == 0 ? 0200 : value));  // \0 is stored as \200
-                    } else {
-                        out.push_back(n);  // \\ \, \^ \:
+            case 'E':
+            case 'e': out.push_back('\x1b'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'l': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 's': out.push_back(' '); break;
+            default:
+                if (n >= '0' && n <= '7') {
+                    int value = 0, digits = 0;
+                    while (digits < 3 && i < text.size() && text[i] >= '0' && text[i] <= '7') {
+                        value = value * 8 + (text[i] - '0');
+                        ++i, ++digits;
                     }
+                    --i;
+                    out.push_back(static_cast<char>(value == 0 ? 0200 : value));  // \0 is stored as \200
+                } else {
+                    out.push_back(n);  // \\ \, \^ \:
+                }
             }
         } else {
             out.push_back(c);
@@ -122,8 +124,7 @@ inline Described infocmp(const std::string& name, const std::string& directory =
             d.strings[line.substr(0, eq)] = decodeInfocmpString(line.substr(eq + 1));
         else if (const std::size_t hash = line.find('#'); hash != std::string::npos)
             d.numbers[line.substr(0, hash)] = static_cast<int>(std::strtol(line.c_str() + hash + 1, nullptr, 0));
-        else
-            d.flags[line] = true;
+        else d.flags[line] = true;
     }
     return d;
 }

@@ -17,14 +17,18 @@ TEST(VisibleText, ControlBytesBecomeEscapesAndPrintableUtf8Stays) {
         {"del\x7f", "del\\x7f"},
         {"C:\\lpt1", "C:\\\\lpt1"},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x96\xa8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x96\xa8"},
-        {"\x9b" "31m", "\\x9b31m"},                  // a lone C1 byte, as an 8-bit terminal reads it
-        {"\xc2\x9b" "31m", "\\xc2\\x9b31m"},         // the same control as a UTF-8 character
-        {"\xc2\xa0", "\xc2\xa0"},                    // the first character after the C1 block
-        {"\xc0\xaf", "\\xc0\\xaf"},                  // an overlong slash
-        {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"},         // another one
-        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},         // a surrogate
+        {"\x9b"
+         "31m",
+         "\\x9b31m"},  // a lone C1 byte, as an 8-bit terminal reads it
+        {"\xc2\x9b"
+         "31m",
+         "\\xc2\\x9b31m"},                             // the same control as a UTF-8 character
+        {"\xc2\xa0", "\xc2\xa0"},                      // the first character after the C1 block
+        {"\xc0\xaf", "\\xc0\\xaf"},                    // an overlong slash
+        {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"},           // another one
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
         {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
-        {"cut \xe2\x82", "cut \\xe2\\x82"},          // a character cut off at the end
+        {"cut \xe2\x82", "cut \\xe2\\x82"},            // a character cut off at the end
     };
     for (const auto& [raw, shown] : cases) {
         const std::string out = VisibleText::of(raw);

@@ -18,9 +18,9 @@ inline std::string walkAnswers(std::string_view answer) {
 
 // The bytes an all-"Y" walk hands to the printer channel, before any automatic line end.
 inline std::string allYesWalkBytes(char reverseFeed = 36) {
-    return std::string{24, 27, 64, 27, 67, 66, 27, 50, 27, 67, 88, 27, 48, 27, 67, 44, 27, 51, 36, 27, 78, 6,
-                       27, 78, 4, 27, 15, 27, 77, 27, 52, 27, 87, 49, 27, 14, 27, 112, 49, 27, 69, 27, 108, 0,
-                       27, 108, 5, 27, 108, 0, 27, 108, 10, 27, 45, 49, 27, 106, reverseFeed};
+    return std::string{24, 27, 64,  27, 67, 66,  27, 50, 27,  67, 88, 27,  48, 27, 67, 44, 27, 51,  36,         27,
+                       78, 6,  27,  78, 4,  27,  15, 27, 77,  27, 52, 27,  87, 49, 27, 14, 27, 112, 49,         27,
+                       69, 27, 108, 0,  27, 108, 5,  27, 108, 0,  27, 108, 10, 27, 45, 49, 27, 106, reverseFeed};
 }
 
 // The bytes of a test print of k lines of each sentence, from printer column 0.

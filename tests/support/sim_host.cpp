@@ -135,9 +135,7 @@ namespace Host {
 
 void startHost() {}
 
-VideoState readVideoState() {
-    return VideoState{columns, monochrome, cursorRow, cursorColumn};
-}
+VideoState readVideoState() { return VideoState{columns, monochrome, cursorRow, cursorColumn}; }
 
 void setTextMode(int newColumns) {
     columns = newColumns;
@@ -190,11 +188,13 @@ void writeConsole(const uint8_t* bytes, std::size_t count) {
         if (b == 13) {
             cursorColumn = 1;
         } else if (b == 10) {
-            if (cursorRow == screenRows) scrollRows(screenRows); else ++cursorRow;
+            if (cursorRow == screenRows) scrollRows(screenRows);
+            else ++cursorRow;
         } else {
             if (cursorColumn > columns) {
                 cursorColumn = 1;
-                if (cursorRow == screenRows) scrollRows(screenRows); else ++cursorRow;
+                if (cursorRow == screenRows) scrollRows(screenRows);
+                else ++cursorRow;
             }
             cells[cursorRow - 1][cursorColumn - 1] = Cell{b, 7};
             rowsChanged |= uint32_t{1} << (cursorRow - 1);

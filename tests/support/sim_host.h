@@ -77,7 +77,7 @@ extern bool outputIsConsole;
 extern std::map<std::string, std::string> environment;
 extern int pauseCount;
 extern std::optional<int> exitStatus;
-extern std::string endMessage;    // what Host::setEndMessage was given
+extern std::string endMessage;  // what Host::setEndMessage was given
 
 // Back to a fresh machine: blank 80 (or 40) column screen, no keys, no printer output.
 void reset(int startColumns = 80);

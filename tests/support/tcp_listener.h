@@ -26,12 +26,12 @@
 class TcpListener {
 public:
     enum class Behaviour {
-        Record,       // reads everything until the client closes
-        StopReading,  // reads `afterBytes`, then never again (a printer that stopped)
-        Reset,        // reads `afterBytes`, then resets the connection
-        Close,        // reads `afterBytes`, then closes its side when more comes
+        Record,         // reads everything until the client closes
+        StopReading,    // reads `afterBytes`, then never again (a printer that stopped)
+        Reset,          // reads `afterBytes`, then resets the connection
+        Close,          // reads `afterBytes`, then closes its side when more comes
         CloseOnceRead,  // reads `afterBytes` and closes at once (a server ending an idle connection)
-        NeverAccept,  // listens, and leaves every connection in the accept queue
+        NeverAccept,    // listens, and leaves every connection in the accept queue
     };
 
     struct Options {
@@ -47,15 +47,15 @@ public:
 
     struct Connection {
         std::string bytes;
-        int reads = 0;          // recv calls that returned data
+        int reads = 0;  // recv calls that returned data
         bool clientClosed = false;
         bool serverEnded = false;  // this side stopped reading, reset or closed
     };
 
     explicit TcpListener(Behaviour behaviour = Behaviour::Record, std::size_t afterBytes = 0, bool ipv6 = false,
                          int receiveBuffer = 0)
-        : TcpListener(Options{.behaviour = behaviour, .afterBytes = afterBytes, .ipv6 = ipv6,
-                              .receiveBuffer = receiveBuffer}) {}
+        : TcpListener(Options{
+              .behaviour = behaviour, .afterBytes = afterBytes, .ipv6 = ipv6, .receiveBuffer = receiveBuffer}) {}
 
     explicit TcpListener(const Options& options) : options_(options) {
         fd_ = ::socket(options.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -237,7 +237,7 @@ private:
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
-    std::vector<int> clients_;  // -1 once done with
+    std::vector<int> clients_;                                       // -1 once done with
     std::vector<std::chrono::steady_clock::time_point> nextReadAt_;  // of each client, after a pause
     std::vector<int> open_;
     mutable std::mutex mutex_;

@@ -53,9 +53,7 @@ Result run(const std::string& command) {
     return r;
 }
 
-bool toolAvailable(const char* name) {
-    return run(std::string("command -v ") + name).status == 0;
-}
+bool toolAvailable(const char* name) { return run(std::string("command -v ") + name).status == 0; }
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream file(path, std::ios::binary);

@@ -40,21 +40,26 @@ TEST(SheetText, LinesReadAsPrintedWhateverTheOrderOfStrikes) {
         std::vector<std::string> lines;
     } cases[] = {
         {"words and the gaps between them", text("NOW IS   THE", 0, 0), {"NOW IS   THE"}},
-        {"lines top to bottom, each from its first glyph", [] {
+        {"lines top to bottom, each from its first glyph",
+         [] {
              auto g = text("SECOND", 4, 2);
              auto first = text("FIRST", 0, 0);
              g.insert(g.end(), first.begin(), first.end());
              return g;
-         }(), {"FIRST", "SECOND"}},
-        {"a line printed again over itself, as double strike does", [] {
+         }(),
+         {"FIRST", "SECOND"}},
+        {"a line printed again over itself, as double strike does",
+         [] {
              auto g = text("BOLD", 0, 0);
              auto again = text("BOLD", 0, 0);
              g.insert(g.end(), again.begin(), again.end());
              return g;
-         }(), {"BOLD"}},
+         }(),
+         {"BOLD"}},
         {"a character struck over another, as a backspace does", {at('O', 0, 0), at('/', 0, 0), at('K', 1, 0)}, {"OK"}},
         {"a line printed back to front", {at('C', 2, 0), at('B', 1, 0), at('A', 0, 0)}, {"ABC"}},
-        {"double width: the gap is counted in its own cells", {at('W', 0, 0, 2 * cell), at('X', 4, 0, 2 * cell)},
+        {"double width: the gap is counted in its own cells",
+         {at('W', 0, 0, 2 * cell), at('X', 4, 0, 2 * cell)},
          {"W X"}},
         {"characters of the PC set as Unicode", {at('\xc9', 0, 0), at('\xb0', 1, 0)}, {"\u2554\u2591"}},
     };
@@ -84,8 +89,8 @@ TEST(EventText, JsonStringsCannotBreakOutOfTheirQuotesOrIntoMarkup) {
 
 TEST(EventText, PicturesTravelAsBase64) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
-        {std::string("\x89PNG\r\n\x1a\n\xff", 9), "iVBORw0KGgr/"},
+        {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {std::string("\x89PNG\r\n\x1a\n\xff", 9), "iVBORw0KGgr/"},
     };
     for (const auto& [bytes, encoded] : cases) EXPECT_EQ(SheetPicture::base64(bytes), encoded) << encoded;
 }
@@ -99,7 +104,8 @@ TEST(SheetPictureTest, IsDrawnAtTheSizeOfThePageAtItsResolution) {
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     // The header's width and height, big-endian.
     auto number = [&](size_t at) {
-        return (uint8_t(png[at]) << 24) | (uint8_t(png[at + 1]) << 16) | (uint8_t(png[at + 2]) << 8) | uint8_t(png[at + 3]);
+        return (uint8_t(png[at]) << 24) | (uint8_t(png[at + 1]) << 16) | (uint8_t(png[at + 2]) << 8) |
+               uint8_t(png[at + 3]);
     };
     EXPECT_EQ(number(16), 816);
     EXPECT_EQ(number(20), 1056);

@@ -28,8 +28,8 @@ namespace PrinterDevice {
 
 namespace {
 
-using Host::DeviceStatus;
 using FailureNote::note;
+using Host::DeviceStatus;
 using MonotonicClock::milliseconds;
 
 // Where poll(2) cannot tell when the device takes a byte again.
@@ -145,7 +145,7 @@ DeviceStatus open(std::string_view value, long deadline) {
         return DeviceStatus::Unavailable;
     }
 
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) != 0 || !(S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISREG(info.st_mode))) {
         ::close(fd);
         note("not a device, a FIFO or a file");

@@ -29,8 +29,7 @@ Address parse(std::string_view rest) {
         if (afterHost[0] != ':' || digits.empty() || error != std::errc{} || end != digits.data() + digits.size() ||
             port == 0 || port > 65535)
             address.valid = false;
-        else
-            address.port = static_cast<uint16_t>(port);
+        else address.port = static_cast<uint16_t>(port);
     }
     address.host = host;
     return address;

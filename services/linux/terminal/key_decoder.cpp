@@ -59,15 +59,26 @@ Key functionKey(int number, Modifiers m) {
 // Keys of the form CSI code ~ (and rxvt's CSI code ^ $ @).
 Key tildeKey(int code, Modifiers m) {
     switch (code) {
-    case 1: case 7: return navigation(NamedKey::Home, NamedKey::CtrlHome, m);
-    case 4: case 8: return navigation(NamedKey::End, NamedKey::CtrlEnd, m);
+    case 1:
+    case 7: return navigation(NamedKey::Home, NamedKey::CtrlHome, m);
+    case 4:
+    case 8: return navigation(NamedKey::End, NamedKey::CtrlEnd, m);
     case 2: return navigation(NamedKey::Insert, NamedKey::None, m);
     case 3: return navigation(NamedKey::Delete, NamedKey::None, m);
     case 5: return navigation(NamedKey::PageUp, NamedKey::CtrlPageUp, m);
     case 6: return navigation(NamedKey::PageDown, NamedKey::CtrlPageDown, m);
-    case 11: case 12: case 13: case 14: case 15: return functionKey(code - 10, m);
-    case 17: case 18: case 19: case 20: case 21: return functionKey(code - 11, m);
-    case 23: case 24: return functionKey(code - 12, m);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return functionKey(code - 10, m);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return functionKey(code - 11, m);
+    case 23:
+    case 24: return functionKey(code - 12, m);
     default: return other();
     }
 }
@@ -81,7 +92,10 @@ std::optional<Key> cursorKey(uint8_t final, Modifiers m) {
     case 'D': return navigation(NamedKey::Left, NamedKey::CtrlLeft, m);
     case 'H': return navigation(NamedKey::Home, NamedKey::CtrlHome, m);
     case 'F': return navigation(NamedKey::End, NamedKey::CtrlEnd, m);
-    case 'P': case 'Q': case 'R': case 'S': return functionKey(final - 'P' + 1, m);
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': return functionKey(final - 'P' + 1, m);
     default: return std::nullopt;
     }
 }
@@ -89,10 +103,10 @@ std::optional<Key> cursorKey(uint8_t final, Modifiers m) {
 struct Parameters {
     std::array<int, 4> values{};  // 0 where a parameter is missing
     std::size_t count = 0;
-    bool hasMarker = false;        // < = > ? before the parameters: a report, not a key
+    bool hasMarker = false;  // < = > ? before the parameters: a report, not a key
     bool hasIntermediate = false;
     uint8_t final = 0;
-    std::size_t length = 0;        // of the whole sequence, final byte included
+    std::size_t length = 0;  // of the whole sequence, final byte included
 };
 
 // Reads the parameters and the final byte of a CSI or SS3 sequence whose introducer takes
@@ -162,7 +176,10 @@ Key csiKey(const Parameters& p) {
     case '$': return tildeKey(first, Modifiers{true, false, false});
     case '@': return tildeKey(first, Modifiers{true, false, true});
     case 'Z': return named(NamedKey::ShiftTab);
-    case 'a': case 'b': case 'c': case 'd':  // rxvt's shifted arrows
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd':  // rxvt's shifted arrows
         return *cursorKey(static_cast<uint8_t>(p.final - 'a' + 'A'), Modifiers{true, false, false});
     default: break;
     }
@@ -203,8 +220,7 @@ Key characterKey(char32_t codePoint) {
 // starts no valid character (nor, before the settle time, one whose rest may still come) is
 // a Latin-1 letter on its own; the byte after it is decoded afresh.
 Decoded utf8Character(std::string_view in, std::size_t start, bool final) {
-    const auto step = Cp437::decodeUtf8(reinterpret_cast<const uint8_t*>(in.data()) + start,
-                                        in.size() - start);
+    const auto step = Cp437::decodeUtf8(reinterpret_cast<const uint8_t*>(in.data()) + start, in.size() - start);
     if (step.incomplete && !final) return needMore();
     if (step.codePoint < 0) return complete(characterKey(static_cast<uint8_t>(in[start])), 1);
     return complete(characterKey(static_cast<char32_t>(step.codePoint)), step.length);
@@ -228,28 +244,24 @@ Decoded escapeSequence(std::string_view in, bool final) {
     if (second == 'O') {
         if (in.size() < 3) return final ? complete(named(NamedKey::Alt, 'O'), 2) : needMore();
         const auto third = static_cast<uint8_t>(in[2]);
-        const bool continues = (third >= '0' && third <= '9') || third == ';' ||
-                               (third >= 0x40 && third <= 0x7E);
+        const bool continues = (third >= '0' && third <= '9') || third == ';' || (third >= 0x40 && third <= 0x7E);
         if (!continues) return complete(named(NamedKey::Alt, 'O'), 2);
         Parameters p;
         if (readParameters(in, 2, final, p) == Status::NeedMore) return needMore();
         return complete(ss3Key(p), p.length);
     }
-    const bool letterOrDigit = (second >= 'A' && second <= 'Z') ||
-                               (second >= 'a' && second <= 'z') ||
-                               (second >= '0' && second <= '9');
+    const bool letterOrDigit =
+        (second >= 'A' && second <= 'Z') || (second >= 'a' && second <= 'z') || (second >= '0' && second <= '9');
     if (letterOrDigit) return complete(named(NamedKey::Alt, second), 2);
-    if (second == 0x7F) return complete(other(), 2);  // Alt-Backspace
+    if (second == 0x7F) return complete(other(), 2);      // Alt-Backspace
     if (second < 0x20) return complete(Key::of(esc), 1);  // Esc, then a key of its own
-    if (second < 0x80) return complete(other(), 2);  // Alt with another character
+    if (second < 0x80) return complete(other(), 2);       // Alt with another character
     const Decoded character = utf8Character(in, 1, final);
     if (character.status == Status::NeedMore) return needMore();
     return complete(other(), character.length + 1);
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 Decoded decodeOne(const State& state, std::string_view in, bool final) {
     const auto first = static_cast<uint8_t>(in[0]);

@@ -18,15 +18,14 @@ int resetFd = -1;
 char resetBytes[64];
 std::size_t resetLength = 0;
 std::atomic<bool> restored{false};
-int metaModeFd = -1;  // where the meta-sends-escape mode was switched on
+int metaModeFd = -1;   // where the meta-sends-escape mode was switched on
 int rawOutputFd = -1;  // an output terminal whose processing was switched off by itself
 termios outputFoundSettings{};
 termios rawOutputSettings{};
 
 void applySettings(int fd, const termios& settings) noexcept {
     if (fd < 0) return;
-    while (tcsetattr(fd, TCSANOW, &settings) != 0 && errno == EINTR) {
-    }
+    while (tcsetattr(fd, TCSANOW, &settings) != 0 && errno == EINTR) {}
 }
 
 void restoreMetaMode() noexcept {

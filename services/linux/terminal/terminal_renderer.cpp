@@ -111,12 +111,9 @@ void appendAlong(const Screen& s, std::string& out, int row, int from, int to) {
     const int viaReturn = 1 + (againFromStart > 0 ? againFromStart : csiLength(to - 1));
     const int column = s.caps.columnAddress ? csiLength(to) : INT_MAX;
     if (direct <= viaReturn && direct <= column) {
-        if (to > from)
-            appendForward(from, again);
-        else if (back <= csiLength(back))
-            out.append(static_cast<std::size_t>(back), '\b');
-        else
-            appendCsi(out, back, 'D');
+        if (to > from) appendForward(from, again);
+        else if (back <= csiLength(back)) out.append(static_cast<std::size_t>(back), '\b');
+        else appendCsi(out, back, 'D');
     } else if (viaReturn <= column) {
         out += '\r';
         appendForward(1, againFromStart);
@@ -128,12 +125,12 @@ void appendAlong(const Screen& s, std::string& out, int row, int from, int to) {
 // Line feeds go down (output processing is off, so they do not return to column 1); the
 // caller never crosses the bottom of the scroll region with them.
 void appendVertical(std::string& out, int from, int to) {
-    if (to > from && to - from <= 3)
-        out.append(static_cast<std::size_t>(to - from), '\n');
+    if (to > from && to - from <= 3) out.append(static_cast<std::size_t>(to - from), '\n');
     else if (to == from - 1)
-        out += "\x1b" "M";  // reverse index: never at the top margin here
-    else if (to != from)
-        appendCsi(out, std::abs(to - from), to > from ? 'B' : 'A');
+        out +=
+            "\x1b"
+            "M";  // reverse index: never at the top margin here
+    else if (to != from) appendCsi(out, std::abs(to - from), to > from ? 'B' : 'A');
 }
 
 }  // namespace
@@ -217,8 +214,7 @@ bool setScrollRegion(Screen& s, std::string& out, int bottom) {
 
 // The cursor onto terminal row `row`, in the column where it stands if that is known.
 void moveToRow(Screen& s, std::string& out, int row) {
-    if (!s.shown.cursor || s.shown.cursor->row != row)
-        moveTo(s, out, row, s.shown.cursor ? s.shown.cursor->column : 1);
+    if (!s.shown.cursor || s.shown.cursor->row != row) moveTo(s, out, row, s.shown.cursor ? s.shown.cursor->column : 1);
 }
 
 // Line feeds at the bottom row of a region scroll rows 1 to `bottom` of the terminal up.
@@ -321,7 +317,8 @@ void shiftRow(Screen& s, std::string& out, int row, const Row& want) {
     if (first > columns) return;
     const int span = columns - first + 1;
     // A blank rest of the row is an erase.
-    if (s.caps.eraseLine && std::memcmp(wanted + first - 1, blankCells.data(), static_cast<std::size_t>(span) * sizeof(Cell)) == 0)
+    if (s.caps.eraseLine &&
+        std::memcmp(wanted + first - 1, blankCells.data(), static_cast<std::size_t>(span) * sizeof(Cell)) == 0)
         return;
     // The known wanted cells of the span (their keys and places in it), and the shown ones as
     // keys with blanks on either side: the source of span place j under a shift by n is
@@ -396,10 +393,8 @@ void drawRow(Screen& s, std::string& out, int row, const Row& want) {
         Cp437::appendGlyph(out, cell.character, s.utf8);
         have = cell;
         // After the last column the terminal waits to wrap; the next move is absolute.
-        if (c == s.terminalColumns)
-            s.shown.cursor.reset();
-        else
-            s.shown.cursor = Position{row, c + 1};
+        if (c == s.terminalColumns) s.shown.cursor.reset();
+        else s.shown.cursor = Position{row, c + 1};
     }
 }
 
@@ -423,8 +418,8 @@ void drawCursor(Screen& s, std::string& out) {
     }
     const Position& at = s.model.cursor;
     const int row = std::clamp(at.row - s.shown.viewTop, 1, std::max(1, viewRows(s)));
-    const int column = std::clamp(std::min(at.column, s.model.width) - s.shown.viewLeft, 1,
-                                  std::max(1, viewColumns(s)));
+    const int column =
+        std::clamp(std::min(at.column, s.model.width) - s.shown.viewLeft, 1, std::max(1, viewColumns(s)));
     moveTo(s, out, row, column);
     if (s.shown.shape != s.model.shape) {
         out += shapeBytes(s.caps, s.model.shape);
@@ -435,10 +430,8 @@ void drawCursor(Screen& s, std::string& out) {
 }
 
 void lineFeed(Screen& s) {
-    if (s.model.cursor.row < maxRows)
-        ++s.model.cursor.row;
-    else
-        scrollUp(s, maxRows, defaultAttribute);
+    if (s.model.cursor.row < maxRows) ++s.model.cursor.row;
+    else scrollUp(s, maxRows, defaultAttribute);
 }
 
 // Rows 1 to 24 of the model blank, and the terminal showing something else: a clear. Only
@@ -505,10 +498,8 @@ void scrollUp(Screen& s, int bottomRow, uint8_t attribute) {
     s.rowsChanged |= allRows >> (maxRows - bottom);
     if (s.pending.repaint) return;  // the repaint draws the moved rows anyway
     std::vector<ScrollStep>& scrolls = s.pending.scrolls;
-    if (!scrolls.empty() && scrolls.back().bottomRow == bottom)
-        ++scrolls.back().count;
-    else
-        scrolls.push_back({bottom, 1});
+    if (!scrolls.empty() && scrolls.back().bottomRow == bottom) ++scrolls.back().count;
+    else scrolls.push_back({bottom, 1});
 }
 
 void setCursorPosition(Screen& s, int row, int column) {
@@ -590,7 +581,11 @@ std::string render(Screen& s) {
 std::string restoreBytes(const Screen& s) {
     std::string out = "\x1b[m";
     // Resetting the scroll region homes the cursor: save and restore it around the reset.
-    if (s.caps.scrollRegion) out += "\x1b" "7\x1b[r\x1b" "8";
+    if (s.caps.scrollRegion)
+        out +=
+            "\x1b"
+            "7\x1b[r\x1b"
+            "8";
     out += s.caps.leaveAlternate;  // the shell's screen and cursor come back
     // After the switch: some terminals bring back the saved cursor with its visibility and shape.
     out += s.caps.normalShape;

@@ -61,7 +61,7 @@ struct Capabilities {
     std::string underlineCursor, blockCursor, normalShape;
     // What puts the cursor back to normal at the end (the description's cnorm).
     std::string normalCursor = "\x1b[?25h";
-    std::string enterAlternate;   // switches to the alternate screen; empty when there is none
+    std::string enterAlternate;  // switches to the alternate screen; empty when there is none
     std::string leaveAlternate;
 };
 
@@ -93,9 +93,9 @@ struct Shown {
     std::optional<Position> cursor;
     std::optional<bool> cursorVisible = true;  // as a shell leaves it
     std::optional<Host::CursorShape> shape;
-    std::optional<uint8_t> attribute;  // the one the current SGR gives
+    std::optional<uint8_t> attribute;                 // the one the current SGR gives
     std::optional<int> regionBottom = wholeTerminal;  // as a shell leaves it
-    bool rightOfGridBlank = false;  // terminal columns beyond 80 hold nothing
+    bool rightOfGridBlank = false;                    // terminal columns beyond 80 hold nothing
     // The view: the PC rows above and the columns left of the terminal's first cell.
     int viewTop = 0, viewLeft = 0;
     SizeNote note = SizeNote::NotNeeded;

@@ -54,9 +54,7 @@ int leftOfView(const Screen& s, int columns, int cursorRow, int cursorColumn) {
 
 }  // namespace
 
-int viewRows(const Screen& s) {
-    return std::min(maxRows, s.terminalRows - (s.shown.note == SizeNote::Shown ? 1 : 0));
-}
+int viewRows(const Screen& s) { return std::min(maxRows, s.terminalRows - (s.shown.note == SizeNote::Shown ? 1 : 0)); }
 
 int viewColumns(const Screen& s) { return std::min(s.model.width, s.terminalColumns); }
 
@@ -119,10 +117,8 @@ void drawNote(Screen& s, std::string& out) {
     out += text;
     out += "\x1b[m";
     s.shown.attribute = defaultAttribute;
-    if (static_cast<int>(text.size()) >= s.terminalColumns)
-        s.shown.cursor.reset();  // waits to wrap
-    else
-        s.shown.cursor = Position{s.terminalRows, static_cast<int>(text.size()) + 1};
+    if (static_cast<int>(text.size()) >= s.terminalColumns) s.shown.cursor.reset();  // waits to wrap
+    else s.shown.cursor = Position{s.terminalRows, static_cast<int>(text.size()) + 1};
     if (s.terminalRows <= maxRows) s.shown.cells[s.terminalRows - 1] = unknownGrid[0];
 }
 

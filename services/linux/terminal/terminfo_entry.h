@@ -17,7 +17,7 @@ namespace TerminfoEntry {
 constexpr std::size_t maxEntrySize = 32768;
 
 struct Entry {
-    std::string bytes;  // the whole compiled entry; empty when there is none
+    std::string bytes;         // the whole compiled entry; empty when there is none
     bool wideNumbers = false;  // numbers are 32 bits (the extended format)
     std::size_t booleansAt = 0, booleanCount = 0;
     std::size_t numbersAt = 0, numberCount = 0;

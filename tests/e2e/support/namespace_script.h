@@ -78,7 +78,8 @@ inline std::string avahiWithAPrintServer(const std::string& folder, int port) {
         << port << "</port></service></service-group>\n";
     const std::string log = folder + "/avahi.log";
     const std::string avahiDaemon = systemTool("avahi-daemon");
-    return "[ -x " + avahiDaemon + " ] && [ -x " + systemTool("dbus-daemon") + " ] ||\n"
+    return "[ -x " + avahiDaemon + " ] && [ -x " + systemTool("dbus-daemon") +
+           " ] ||\n"
            "  fail 'avahi-daemon or dbus-daemon is not installed (packages avahi-daemon, dbus)'\n"
            "ip link set lo up && ip link add kvx0 type veth peer name kvx1 && ip link set kvx0 up &&\n"
            "  ip link set kvx1 up && ip addr add 10.77.0.1/24 dev kvx0 || fail 'cannot make a link'\n"
@@ -93,9 +94,8 @@ inline std::string avahiWithAPrintServer(const std::string& folder, int port) {
            "/bus.conf --fork --nopidfile --print-pid) ||\n"
            "  fail 'dbus-daemon does not start'\n"
            "export DBUS_SYSTEM_BUS_ADDRESS=unix:path=" +
-           folder +
-           "/bus.sock\n" +
-           avahiDaemon + " -f " + folder + "/avahi.conf --no-drop-root --no-chroot --no-rlimits >" + log +
+           folder + "/bus.sock\n" + avahiDaemon + " -f " + folder +
+           "/avahi.conf --no-drop-root --no-chroot --no-rlimits >" + log +
            " 2>&1 &\n"
            "avahi=$!\n"
            "trap 'kill -CONT $avahi 2>/dev/null; kill $avahi $bus 2>/dev/null; wait $avahi 2>/dev/null' EXIT\n"

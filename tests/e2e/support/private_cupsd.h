@@ -79,9 +79,9 @@ public:
         // not a link: the server runs it as user lp, who may not reach into the build folder
         // (a clone in root's home, say).
         fs::copy_file(PRNVIEW_CUPS_BACKEND, root_ + "/bin/backend/prnview");
-        fs::permissions(root_ + "/bin/backend/prnview",
-                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(root_ + "/bin/backend/prnview", fs::perms::owner_all | fs::perms::group_read |
+                                                            fs::perms::group_exec | fs::perms::others_read |
+                                                            fs::perms::others_exec);
 #endif
 
         std::string loginLocations;
@@ -91,10 +91,9 @@ public:
                                   ">\n  AuthType Basic\n  Require user no-such-user-here\n</Location>\n";
         std::string listen = "Listen " + socketPath();
         const std::string files = "ServerRoot " + root_ + "\nRequestRoot " + root_ + "/spool\nTempDir " + root_ +
-                                  "/spool/tmp\nCacheDir " + root_ + "/cache\nStateDir " + root_ +
-                                  "/state\nServerBin " + root_ + "/bin\nAccessLog " + root_ +
-                                  "/log/access_log\nErrorLog " + root_ + "/log/error_log\nPageLog " + root_ +
-                                  "/log/page_log\n";
+                                  "/spool/tmp\nCacheDir " + root_ + "/cache\nStateDir " + root_ + "/state\nServerBin " +
+                                  root_ + "/bin\nAccessLog " + root_ + "/log/access_log\nErrorLog " + root_ +
+                                  "/log/error_log\nPageLog " + root_ + "/log/page_log\n";
         // No login through the socket's peer credentials: a login is asked for as another
         // machine's server asks for it. The directive came to Debian 12's cupsd with a security
         // update, and the cupsd before it refuses to start with it; that one is reached over a
@@ -107,10 +106,9 @@ public:
         }
         write("cupsd.conf", listen +
                                 "\nLogLevel warn\nWebInterface No\nBrowsing No\nDefaultShared No\n"
-                                "PreserveJobHistory Yes\nJobKillDelay 1\n" + serverLines +
-                                (serverLines.empty() ? "" : "\n") +
-                                "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n" +
-                                loginLocations +
+                                "PreserveJobHistory Yes\nJobKillDelay 1\n" +
+                                serverLines + (serverLines.empty() ? "" : "\n") +
+                                "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n" + loginLocations +
                                 "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n"
                                 // A queue with "OpPolicy login" asks for a login that nobody here has.
                                 "<Policy login>\n  <Limit Print-Job Create-Job Send-Document>\n"
@@ -120,8 +118,8 @@ public:
         for (const Queue& q : queues) {
             const char* tag = q.name == defaultQueue ? "DefaultPrinter" : "Printer";
             printers += std::string("<") + tag + " " + q.name + ">\nDeviceURI " + q.deviceUri +
-                        "\nState Idle\nAccepting Yes\nShared No\n" + q.extra + (q.extra.empty() ? "" : "\n") +
-                        "</" + tag + ">\n";
+                        "\nState Idle\nAccepting Yes\nShared No\n" + q.extra + (q.extra.empty() ? "" : "\n") + "</" +
+                        tag + ">\n";
         }
         write("printers.conf", printers);
         // What a machine's own client configuration says: where its server is.
@@ -208,7 +206,8 @@ public:
     // server knows nothing of this machine's users, so that a queue that wants a login asks for one.
     std::vector<std::pair<std::string, std::string>> asStranger() const {
         if (loopbackPort_ == 0) return asThisMachine();
-        return {{"CUPS_SERVERROOT", root_}, {"HOME", root_}, {"CUPS_SERVER", "127.0.0.1:" + std::to_string(loopbackPort_)}};
+        return {
+            {"CUPS_SERVERROOT", root_}, {"HOME", root_}, {"CUPS_SERVER", "127.0.0.1:" + std::to_string(loopbackPort_)}};
     }
     // The environment of a user who names this server as another machine's with CUPS_SERVER.
     std::vector<std::pair<std::string, std::string>> asRemote(const PrivateCupsd& thisMachine) const {
@@ -216,9 +215,7 @@ public:
     }
 
 private:
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(root_ + "/" + name) << text;
-    }
+    void write(const std::string& name, const std::string& text) const { std::ofstream(root_ + "/" + name) << text; }
 
     static std::string quoted(const std::string& word) { return "'" + word + "'"; }
 
@@ -242,8 +239,7 @@ private:
     // own check of the configuration says; any other fault of the file is the test's.
     bool takesPeerCred() const {
         const std::string out = root_ + "/log/check.out";
-        const std::string command = cupsdPath() + " -t -c /dev/null -s " + root_ + "/cups-files.conf >" +
-                                    out + " 2>&1";
+        const std::string command = cupsdPath() + " -t -c /dev/null -s " + root_ + "/cups-files.conf >" + out + " 2>&1";
         const int status = std::system(command.c_str());
         std::ifstream in(out);
         const std::string said{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -290,8 +286,7 @@ private:
     void start() {
         // The server skips a line it does not take and runs on: a queue would then lack what
         // the test wrote for it.
-        run(cupsdPath() + " -t -c " + quoted(root_ + "/cupsd.conf") + " -s " +
-            quoted(root_ + "/cups-files.conf"));
+        run(cupsdPath() + " -t -c " + quoted(root_ + "/cupsd.conf") + " -s " + quoted(root_ + "/cups-files.conf"));
         const std::string cupsd = cupsdPath();
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");

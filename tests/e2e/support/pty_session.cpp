@@ -63,18 +63,13 @@ int PtySession::onSetTermProp(int prop, void* value, void* user) {
     auto* self = static_cast<PtySession*>(user);
     auto* v = static_cast<VTermValue*>(value);
     switch (static_cast<VTermProp>(prop)) {
-    case VTERM_PROP_CURSORVISIBLE:
-        self->cursorVisible_ = v->boolean != 0;
-        break;
-    case VTERM_PROP_CURSORSHAPE:
-        self->cursorShape_ = v->number;
-        break;
+    case VTERM_PROP_CURSORVISIBLE: self->cursorVisible_ = v->boolean != 0; break;
+    case VTERM_PROP_CURSORSHAPE: self->cursorShape_ = v->number; break;
     case VTERM_PROP_ALTSCREEN:
         if (v->boolean) self->altScreenUsed_ = true;
         self->onAltScreen_ = v->boolean != 0;
         break;
-    default:
-        break;
+    default: break;
     }
     return 1;
 }
@@ -131,8 +126,7 @@ PtySession::PtySession(const std::string& program, PtyOptions options) {
                 ::close_range(3, ~0U, 0);
                 ::signal(SIGHUP, SIG_IGN);
                 int status = 0;
-                while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-                }
+                while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
                 ::_exit(statusOf(status));
             }
         }

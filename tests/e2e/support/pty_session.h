@@ -57,9 +57,9 @@ public:
     const rusage& resourceUsage() const { return usage_; }
 
     // The emulated screen, rows and columns counted from 1.
-    std::string row(int r) const;           // UTF-8, trailing blanks removed
-    std::u32string rowCells(int r) const;   // one code point per cell, blank as U+0020
-    std::string screenText() const;         // all rows in full, each ended by "\n"
+    std::string row(int r) const;          // UTF-8, trailing blanks removed
+    std::u32string rowCells(int r) const;  // one code point per cell, blank as U+0020
+    std::string screenText() const;        // all rows in full, each ended by "\n"
     std::pair<int, int> cursor() const;
     // screenText() as it stood before each erase of the whole display (ESC [ 2 J), oldest
     // first: what a program showed before its end cleared the screen.
