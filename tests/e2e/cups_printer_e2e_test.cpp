@@ -258,14 +258,13 @@ TEST_F(CupsPrinterEndToEnd, AClassAndAQueueInOtherLettersArePrintedToAsTheServer
 TEST_F(CupsPrinterEndToEnd, ALineTypedAfterTheServerEndedTheIdleConnectionPrints) {
     TcpListener printer;
     PrivateCupsd cups({{"office", printer.address(), ""}}, "", "Timeout 2");
-    const int listening = cups.openSockets();
     PtySession s(baldrixo, printingTo("cups:office", cups.asThisMachine()));
     ASSERT_TRUE(s.waitForText("       --ELSE PRESS <ENTER>? "));
     enter(s, "");
     enter(s, "before");
     enter(s, "");
-    EXPECT_GT(cups.openSockets(), listening) << "the program keeps its connection between jobs";
-    ASSERT_TRUE(s.waitUntil([&] { return cups.openSockets() == listening; }, 10000))
+    EXPECT_GT(cups.connectedSockets(), 0) << "the program keeps its connection between jobs";
+    ASSERT_TRUE(s.waitUntil([&] { return cups.connectedSockets() == 0; }, 10000))
         << "the server has not ended the idle connection";
     enter(s, "after");
     enter(s, "");

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -180,13 +181,19 @@ public:
         return ids;
     }
 
-    // The sockets the server holds: those it listens on, one for each client connection and
-    // those it talks to a running job's backend over.
-    int openSockets() const {
+    // The connected sockets the server holds: one for each client connection and those it
+    // talks to a running job's backend over; not those it listens on. A connection a client
+    // has closed counts until the server has seen the close.
+    int connectedSockets() const {
+        const std::vector<std::string> listening = listeningSocketInodes();
         std::error_code ignored;
         int count = 0;
-        for (const auto& fd : std::filesystem::directory_iterator(procPath("fd"), ignored))
-            if (std::filesystem::read_symlink(fd.path(), ignored).string().starts_with("socket:")) ++count;
+        for (const auto& fd : std::filesystem::directory_iterator(procPath("fd"), ignored)) {
+            const std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
+            if (!target.starts_with("socket:[")) continue;
+            const std::string inode = target.substr(8, target.size() - 9);
+            if (std::find(listening.begin(), listening.end(), inode) == listening.end()) ++count;
+        }
         return count;
     }
     // Whether a process the server started (a job's backend or filter) still runs.
@@ -333,6 +340,35 @@ private:
         const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         ::close(fd);
         return ok;
+    }
+
+    // The inodes of every listening socket of the machine: the kernel's tables of Unix domain
+    // sockets (flag __SO_ACCEPTCON) and of TCP ones (state LISTEN).
+    static std::vector<std::string> listeningSocketInodes() {
+        std::vector<std::string> inodes;
+        std::ifstream unixTable("/proc/net/unix");
+        std::string line;
+        std::getline(unixTable, line);
+        while (std::getline(unixTable, line)) {
+            std::istringstream fields(line);
+            std::string slot, references, protocol, flags, type, state, inode;
+            if ((fields >> slot >> references >> protocol >> flags >> type >> state >> inode) &&
+                (std::stoul(flags, nullptr, 16) & 0x10000) != 0)
+                inodes.push_back(inode);
+        }
+        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            std::ifstream tcp(table);
+            std::getline(tcp, line);
+            while (std::getline(tcp, line)) {
+                std::istringstream fields(line);
+                std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+                if ((fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                     inode) &&
+                    state == "0A")
+                    inodes.push_back(inode);
+            }
+        }
+        return inodes;
     }
 
     std::string root_;
