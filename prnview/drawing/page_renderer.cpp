@@ -326,7 +326,7 @@ Placement placementOf(int number, unsigned long index, const Glyph& g, Look look
 
 constexpr int pins = 9;
 constexpr int32_t unitsPerDotColumn = Interpreter::unitsPerInch / 120;
-constexpr int oversampling = 4;
+constexpr int oversampling = 8;
 
 // The dot font's glyph for a code in a face at a cell width, by face number << 40 | code << 32
 // | cell width. Looked up once for each code in a cell (see Placed).
@@ -378,7 +378,11 @@ unsigned long dotGlyphFor(int number, unsigned long index, const Glyph& g) {
     cairo_scale(context, width / cellWidth(g), oversampling);
     cairo_set_scaled_font(context, at.font->scaled);
     cairo_glyph_t glyph{index, at.offset, at.baseline};
-    cairo_show_glyphs(context, &glyph, 1);
+    // The outline filled without antialiasing, each pixel in or out by its centre: cairo 1.16
+    // and 1.18 shade the edges of a glyph apart, which made a few dots differ between them.
+    cairo_glyph_path(context, &glyph, 1);
+    cairo_set_antialias(context, CAIRO_ANTIALIAS_NONE);
+    cairo_fill(context);
     cairo_destroy(context);
     cairo_surface_flush(mask);
 
@@ -571,8 +575,21 @@ void showRun(cairo_t* context, const Run& run, const cairo_glyph_t* glyphs, bool
     }
 }
 
+// On an image, each glyph at a whole pixel: cairo releases place glyphs between pixels apart
+// (some at whole pixels, later ones at quarters), so a page placed so is the same with each.
+void placeOnPixels(cairo_t* context, std::vector<cairo_glyph_t>& glyphs) {
+    for (cairo_glyph_t& g : glyphs) {
+        cairo_user_to_device(context, &g.x, &g.y);
+        g.x = std::floor(g.x + 0.5);
+        g.y = std::floor(g.y + 0.5);
+        cairo_device_to_user(context, &g.x, &g.y);
+    }
+}
+
 void showRuns(cairo_t* context) {
-    const bool onPdf = cairo_surface_get_type(cairo_get_target(context)) == CAIRO_SURFACE_TYPE_PDF;
+    const cairo_surface_type_t target = cairo_surface_get_type(cairo_get_target(context));
+    const bool onPdf = target == CAIRO_SURFACE_TYPE_PDF;
+    if (target == CAIRO_SURFACE_TYPE_IMAGE) placeOnPixels(context, positioned);
     if (runs.size() == 1) {
         showRun(context, runs.front(), positioned.data(), onPdf);
         return;
