@@ -522,10 +522,17 @@ thread_local std::vector<cairo_text_cluster_t> clusters;
 
 void releaseCaches();
 
+// Set once the thread's values above are gone: a thread's values go before the functions
+// registered with atexit run, which may still call releaseFonts.
+thread_local bool cachesGone = false;
+
 // The last of this file's per-thread values, so the first to go when a thread ends: the
 // cairo fonts the others hold are given back while they are still there.
 thread_local struct ReleasedAtThreadEnd {
-    ~ReleasedAtThreadEnd() { releaseCaches(); }
+    ~ReleasedAtThreadEnd() {
+        releaseCaches();
+        cachesGone = true;
+    }
 } releasedAtThreadEnd;
 
 // The run in order (a PDF's text is read in the order it was drawn), in stretches of glyphs
@@ -686,6 +693,7 @@ std::vector<std::string> takeNotes() {
 namespace {
 
 void releaseCaches() {
+    if (cachesGone) return;
     dotGlyphs.clear();
     if (dotFont) {
         cairo_scaled_font_destroy(dotFont->scaled);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "options.h"
+#include "page_renderer.h"
 #include "print_server.h"
 #include "printer_faults.h"
 #include "scratch.h"
@@ -468,4 +469,5 @@ TEST_F(Listening, FaultsChangedWhileAJobIsHeldTakeEffectAtOnce) {
     EXPECT_LT(text.find("HELD"), text.find("ONE LINE")) << text;
     EXPECT_LT(text.find("ONE LINE"), text.find("AFTER THE PAPER RAN OUT")) << text;
     EXPECT_NE(text.find("SLOWLY, AND AFTER THE PAPER CAME BACK"), std::string::npos) << text;
+    PageRenderer::releaseFonts();  // the server's thread drew; fontconfig is handed back here
 }

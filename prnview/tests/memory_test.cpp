@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,27 @@
 
 namespace {
 
+// The address checker's own records (its shadow of the memory, the red zones around each
+// block) add to what the program holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long peakLimitKb = 80 * 1024;
+#else
 constexpr long peakLimitKb = 64 * 1024;
+#endif
 
-// The peak resident size of prnview rendering the file, in kilobytes; -1 when it failed.
+// The high-water mark of a running process's own memory, in kilobytes; 0 once it is gone.
+long residentPeakKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+// The peak resident size of prnview rendering the file, in kilobytes; -1 when it failed. It is
+// read from the program's own memory while it runs: the peak the system reports at the end
+// also counts the copy of this (much larger) test process that the child was before its exec.
 long peakKbOfRendering(const std::string& input, const std::string& output, const std::string& look = "") {
     const pid_t child = fork();
     if (child == 0) {
@@ -34,10 +53,20 @@ long peakKbOfRendering(const std::string& input, const std::string& output, cons
         execl(PRNVIEW_BINARY, "prnview", look.c_str(), "-o", output.c_str(), input.c_str(), nullptr);
         _exit(127);
     }
+    // Until the exec, the child is this process's copy: its peak counts from the program's name.
+    long peak = 0;
     int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return usage.ru_maxrss;
+    for (;;) {
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) break;
+        if (ended < 0) return -1;
+        std::ifstream name("/proc/" + std::to_string(child) + "/comm");
+        std::string comm;
+        if (std::getline(name, comm) && comm == "prnview") peak = std::max(peak, residentPeakKb(child));
+        usleep(1000);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return peak;
 }
 
 std::string repeated(const std::string& piece, size_t size) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "page_renderer.h"
 #include "sheet_picture.h"
 
 namespace {
@@ -109,6 +110,7 @@ TEST(SheetPictureTest, IsDrawnAtTheSizeOfThePageAtItsResolution) {
     };
     EXPECT_EQ(number(16), 816);
     EXPECT_EQ(number(20), 1056);
+    PageRenderer::releaseFonts();
 }
 
 }  // namespace
